@@ -1,0 +1,16 @@
+// lib/dispatcher.hpp
+// The command dispatcher: recognises the 24 command names, converts each command's JSON arguments,
+// runs the body on the calling thread and answers through the invocation's responder.
+#pragma once
+
+#include "lib/app_handle.hpp"
+#include "lib/invocation.hpp"
+
+namespace ferrolanth {
+
+// True for each of the 24 names, once the call has been answered (value, conversion error or the
+// body's error text). False for any other name: the invocation is released unanswered and the
+// framework answers its own not-found error. Runs on the main thread, one call at a time.
+bool invoke_handler(AppHandle& app, Invocation invocation);
+
+}  // namespace ferrolanth
