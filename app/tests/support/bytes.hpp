@@ -60,3 +60,21 @@ inline std::string flip_bit(std::string bytes, std::size_t bit) {
 }
 
 }  // namespace ferrolanth::test
+
+namespace ferrolanth::test {
+
+// `n` bytes of a deterministic pattern that does not repeat within a chunk (xorshift), so that a
+// range taken from the wrong offset cannot match by accident.
+inline std::string pattern_bytes(std::size_t n, std::uint64_t seed = 1) {
+  std::string out(n, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+}  // namespace ferrolanth::test
