@@ -85,6 +85,10 @@ void BM_EncryptFile(benchmark::State& state) {
   warm(src);
   const Key32 key = bench_key();
   for (auto _ : state) {
+    // An import writes a new file: the previous output is removed outside the measurement.
+    state.PauseTiming();
+    fs::remove(dst);
+    state.ResumeTiming();
     auto written = encrypt_file(key, src, dst);
     if (!written) state.SkipWithError("encrypt_file failed");
   }
