@@ -9,6 +9,4 @@ std::int64_t unix_now() noexcept {
   return unix_seconds(now);
 }
 
-std::uint64_t unix_now_u64() noexcept { return static_cast<std::uint64_t>(unix_now()); }
-
 }  // namespace ferrolanth

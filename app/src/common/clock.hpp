@@ -19,7 +19,8 @@ namespace ferrolanth {
 // The current time from clock_gettime(CLOCK_REALTIME), by the rule above. Thread-safe.
 [[nodiscard]] std::int64_t unix_now() noexcept;
 
-// The same time as an unsigned value, for the two times of the vault's plain files.
-[[nodiscard]] std::uint64_t unix_now_u64() noexcept;
+// The same time unsigned, for the two times of the vault core's plain files (the header's
+// created_at and the lockout state's locked_until_unix).
+[[nodiscard]] inline std::uint64_t unix_now_u64() noexcept { return static_cast<std::uint64_t>(unix_now()); }
 
 }  // namespace ferrolanth
