@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "common/posix_file.hpp"
+
 namespace ferrolanth {
 namespace {
 
@@ -85,31 +87,21 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return last_os_error();
-  Descriptor file(system_file_ops(), raw);
+  auto file = open_fd(path, O_RDONLY);
+  if (!file) return std::unexpected(os_error_message(file.error()));
   struct stat info {};
-  if (::fstat(file.get(), &info) != 0) return last_os_error();
+  if (::fstat(file->get(), &info) != 0) return last_os_error();
+  // One read of the size fstat gives; a file that grew meanwhile (or reports no size) is read on.
   std::string content(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0, '\0');
-  std::size_t got = 0;
-  while (got < content.size()) {
-    const ssize_t n = ::read(file.get(), content.data() + got, content.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_os_error();
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  std::size_t filled = 0;
+  for (;;) {
+    auto n = read_full(file->get(), content.data() + filled, content.size() - filled);
+    if (!n) return std::unexpected(os_error_message(n.error()));
+    filled += *n;
+    if (filled < content.size()) break;  // the end of the file
+    content.resize(content.size() + (1 << 16));
   }
-  const bool short_read = got < content.size();
-  content.resize(got);
-  // A file that grew since fstat (or reports no size) is read on to its end.
-  while (!short_read) {
-    char buf[1 << 16];
-    const ssize_t n = ::read(file.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_os_error();
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
+  content.resize(filled);
   return content;
 }
 
