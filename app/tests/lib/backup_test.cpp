@@ -12,7 +12,7 @@ namespace ferrolanth {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());

@@ -42,7 +42,7 @@ TEST(DescribeUnexpected, NamesTheJsonValueFound) {
 }
 
 TEST(CommandArgs, FindsManagedValuesByTypeOrNamesTheMissingField) {
-  testing::RecordingAppHandle app;
+  test::RecordingAppHandle app;
   CommandArgs args(app, "vault_lock", "{}");
   auto missing = args.managed<int>("state");
   ASSERT_FALSE(missing.has_value());
@@ -56,7 +56,7 @@ TEST(CommandArgs, FindsManagedValuesByTypeOrNamesTheMissingField) {
 }
 
 TEST(CommandArgs, TreatsTextThatIsNotJsonAsABytesPayload) {
-  testing::RecordingAppHandle app;
+  test::RecordingAppHandle app;
   CommandArgs args(app, "media_rename", "\x01\x02 not json");
   EXPECT_EQ(args.text("mediaId").error(),
             "invalid args `mediaId` for command `media_rename`: command media_rename expected a value for key "
@@ -67,7 +67,7 @@ TEST(CommandArgs, TreatsTextThatIsNotJsonAsABytesPayload) {
 }
 
 TEST(CommandArgs, AnEmptyOrNonObjectPayloadHasNoKeys) {
-  testing::RecordingAppHandle app;
+  test::RecordingAppHandle app;
   for (const char* payload : {"", "null", "[1,2]", "\"mediaId\""}) {
     CommandArgs args(app, "media_soft_delete", payload);
     EXPECT_EQ(args.text("mediaId").error(),

@@ -9,7 +9,7 @@
 
 #include "lib/dispatcher.hpp"
 
-namespace ferrolanth::testing {
+namespace ferrolanth::test {
 
 struct CallResult {
   bool handled = false;                 // what invoke_handler returned
@@ -30,4 +30,4 @@ inline CallResult invoke(AppHandle& app, std::string_view command, std::string_v
   return result;
 }
 
-}  // namespace ferrolanth::testing
+}  // namespace ferrolanth::test

@@ -15,7 +15,7 @@
 
 #include "lib/app_handle.hpp"
 
-namespace ferrolanth::testing {
+namespace ferrolanth::test {
 
 struct EmittedEvent {
   std::string name;
@@ -63,4 +63,4 @@ class RecordingAppHandle : public AppHandle {
   std::vector<EmittedEvent> events_;
 };
 
-}  // namespace ferrolanth::testing
+}  // namespace ferrolanth::test
