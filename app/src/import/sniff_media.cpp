@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 
+#include "common/posix_file.hpp"
+
 namespace ferrolanth {
 
 std::string_view import_error_text(ImportError error) {
@@ -63,14 +65,14 @@ std::expected<SniffResult, ImportError> sniff_bytes(std::string_view header) {
 
 std::expected<SniffResult, ImportError> sniff_media(const std::filesystem::path& path) {
   // O_NONBLOCK keeps a FIFO or a device from holding the main thread; regular files ignore it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(ImportError::Io);
+  auto fd = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return std::unexpected(ImportError::Io);
   std::array<char, 16> buffer{};
   ssize_t n;
   do {
-    n = ::read(fd, buffer.data(), buffer.size());
+    n = ::read(fd->get(), buffer.data(), buffer.size());
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  *fd = UniqueFd();  // closed before the result is worked out
   if (n < 0) return std::unexpected(ImportError::Io);
   return sniff_bytes(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
 }

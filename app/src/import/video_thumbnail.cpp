@@ -11,30 +11,12 @@
 #include <cerrno>
 #include <utility>
 
+#include "common/posix_file.hpp"
+
 namespace ferrolanth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // posix_spawn's attribute and file-action objects, destroyed on every path.
 struct SpawnSetup {
@@ -145,7 +127,7 @@ std::optional<std::string> grab_video_frame(const std::filesystem::path& source,
   if (posix_spawnp(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(), environ) != 0)
     return std::nullopt;
   Child child(pid);
-  write_end.reset();  // the child holds the only write end, so the read below ends when it does
+  write_end = UniqueFd();  // the child holds the only write end, so the read below ends when it does
 
   std::string output;
   char buffer[64 * 1024];

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ferrolanth::testing {
+namespace ferrolanth::test {
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -127,4 +127,4 @@ inline ::testing::AssertionResult colour_near(std::array<int, 3> actual, std::ar
   return ::testing::AssertionSuccess();
 }
 
-}  // namespace ferrolanth::testing
+}  // namespace ferrolanth::test

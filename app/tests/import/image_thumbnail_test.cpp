@@ -12,11 +12,11 @@ namespace ferrolanth {
 namespace {
 
 using namespace std::string_literals;
-using testing::colour_near;
-using testing::decode_jpeg;
-using testing::encode;
-using testing::make_image;
-using testing::solid;
+using test::colour_near;
+using test::decode_jpeg;
+using test::encode;
+using test::make_image;
+using test::solid;
 
 TEST(ThumbnailSize, FitsTheBoxRoundingHalfAwayFromZero) {
   const struct {
@@ -216,7 +216,7 @@ TEST(MakeImageThumbnail, TurnsPicturesUprightByTheirOrientation) {
     });
     vips_image_set_int(picture.get(), VIPS_META_ORIENTATION, c.orientation);
     const std::string jpeg = encode(picture.get(), ".jpg[Q=95]");
-    ASSERT_EQ(testing::jpeg_orientation(jpeg), c.orientation);
+    ASSERT_EQ(test::jpeg_orientation(jpeg), c.orientation);
 
     const auto decoded = decode_jpeg(*make_image_thumbnail(jpeg));
     const ThumbnailSize expected = c.swaps ? ThumbnailSize{267, 400} : ThumbnailSize{400, 267};

@@ -81,7 +81,7 @@ TEST(SniffBytes, LooksAtSixteenBytesOnly) {
 }
 
 TEST(SniffMedia, ReadsTheFileIgnoringItsName) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const auto path = dir / "holiday.mp4";
   std::ofstream(path, std::ios::binary) << "\xFF\xD8\xFF\xE0" << std::string(5000, 'j');
   const auto result = sniff_media(path);
@@ -92,7 +92,7 @@ TEST(SniffMedia, ReadsTheFileIgnoringItsName) {
 }
 
 TEST(SniffMedia, UnreadableSourcesAreDiskErrors) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const auto unreadable = dir / "locked.jpg";
   std::ofstream(unreadable, std::ios::binary) << "\xFF\xD8\xFF";
   ::chmod(unreadable.c_str(), 0);
@@ -111,7 +111,7 @@ TEST(SniffMedia, UnreadableSourcesAreDiskErrors) {
 }
 
 TEST(SniffMedia, UnknownContentIsUnsupported) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const auto path = dir / "notes.jpg";
   std::ofstream(path) << "just some text";
   const auto result = sniff_media(path);

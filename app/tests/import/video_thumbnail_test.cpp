@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
 // A stand-in for ffmpeg: a shell script with the given body.
-fs::path fake_program(const testing::TempDir& dir, const std::string& name, const std::string& body) {
+fs::path fake_program(const test::TempDir& dir, const std::string& name, const std::string& body) {
   const fs::path path = dir / name;
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   ::chmod(path.c_str(), 0755);
@@ -25,7 +25,7 @@ fs::path fake_program(const testing::TempDir& dir, const std::string& name, cons
 }
 
 // A test clip made by ffmpeg itself.
-fs::path make_clip(const testing::TempDir& dir, const std::string& name, const std::string& duration,
+fs::path make_clip(const test::TempDir& dir, const std::string& name, const std::string& duration,
                    const std::string& size) {
   const fs::path path = dir / name;
   const std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=" + duration + ":size=" + size +
@@ -41,7 +41,7 @@ TEST(VideoFrameArguments, AreTheFourteenInOrder) {
 }
 
 TEST(GrabVideoFrame, PassesTheArgumentsAndTakesTheOutputAsItCame) {
-  testing::TempDir dir;
+  test::TempDir dir;
   // Prints each argument on its own line, then checks that stdin is empty.
   const auto echo = fake_program(dir, "echo-args", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done; cat");
   const auto output = grab_video_frame("/videos/clip one.mp4", echo, "00:00:01");
@@ -51,7 +51,7 @@ TEST(GrabVideoFrame, PassesTheArgumentsAndTakesTheOutputAsItCame) {
 }
 
 TEST(GrabVideoFrame, GivesNoneForFailuresOfTheChild) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const struct {
     const char* label;
     fs::path program;
@@ -70,7 +70,7 @@ TEST(GrabVideoFrame, GivesNoneForFailuresOfTheChild) {
 }
 
 TEST(GrabVideoFrame, KillsAChildThatRunsTooLong) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const auto stuck = fake_program(dir, "stuck", "printf 'x'; exec sleep 60");
   EXPECT_FALSE(grab_video_frame("/videos/a.mp4", stuck, "00:00:01", milliseconds(200)).has_value());
   // Closing its output does not end the wait either.
@@ -79,7 +79,7 @@ TEST(GrabVideoFrame, KillsAChildThatRunsTooLong) {
 }
 
 TEST(MakeVideoThumbnail, FallsBackToTheFirstFrame) {
-  testing::TempDir dir;
+  test::TempDir dir;
   // Writes nothing at one second, a marker at zero.
   const auto picky = fake_program(dir, "picky", "[ \"$3\" = 00:00:00 ] && printf 'first'; exit 0");
   EXPECT_EQ(make_video_thumbnail("/videos/a.mp4", picky), "first");
@@ -88,7 +88,7 @@ TEST(MakeVideoThumbnail, FallsBackToTheFirstFrame) {
 }
 
 TEST(MakeVideoThumbnail, TakesA400PixelWideFrameWithFfmpeg) {
-  testing::TempDir dir;
+  test::TempDir dir;
   const struct {
     const char* label;
     std::string duration;
@@ -106,7 +106,7 @@ TEST(MakeVideoThumbnail, TakesA400PixelWideFrameWithFfmpeg) {
     EXPECT_EQ(grab_video_frame(clip, "ffmpeg", "00:00:01").has_value(), c.frame_at_one_second);
     const auto frame = make_video_thumbnail(clip, "ffmpeg");
     ASSERT_TRUE(frame.has_value());
-    const auto decoded = testing::decode_jpeg(*frame);
+    const auto decoded = test::decode_jpeg(*frame);
     EXPECT_EQ(decoded.width, 400);
     EXPECT_EQ(decoded.height, c.height);
   }
