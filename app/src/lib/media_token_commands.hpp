@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "lib/command_result.hpp"
+#include "lib/media_tokens.hpp"
 
 namespace ferrolanth {
 
@@ -17,9 +17,6 @@ struct AppState;
 // How long a token lives, by the confidentiality level of its media's category.
 inline constexpr std::int64_t kUltraPrivateTokenLifetime = 300;
 inline constexpr std::int64_t kTokenLifetime = 1800;
-
-// The clock the token commands and the scheme read: unix seconds. Tests inject their own.
-using UnixClock = std::function<std::int64_t()>;
 
 // A new token for an active media: 300 s when its category's level is exactly "ULTRA_PRIVATE",
 // 1800 s for any other. kVaultLocked without master key or database; "média introuvable" when the

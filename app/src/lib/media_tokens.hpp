@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ struct MediaTokenEntry {
 
 // Token text to what it authorises.
 using MediaTokenMap = std::unordered_map<std::string, MediaTokenEntry>;
+
+// The clock that token issuers and the `media` scheme read: unix seconds by the rule of unix_now.
+// Tests inject their own.
+using UnixClock = std::function<std::int64_t()>;
 
 // The operations on the map. The caller holds the `media_tokens` mutex around each use; `now` is
 // unix seconds (unix_now).

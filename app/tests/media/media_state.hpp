@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -57,8 +58,12 @@ class UnlockedState {
     state.media_tokens.lock()->clear();
   }
 
+  std::filesystem::path operator/(std::string_view name) const { return vault / name; }
+  KeyBytes key() { return **state.master_key.lock(); }
+
   TempDir vault;
-  AppState state;
+  std::shared_ptr<AppState> shared = std::make_shared<AppState>();
+  AppState& state = *shared;
 };
 
 }  // namespace ferrolanth::test
