@@ -1,30 +1,29 @@
-// Media pipeline benchmarks. Each runs the measured operation and its limit alternately in the same
-// loop and reports both times and their ratio:
-//   - the thumbnail of a 24-megapixel JPEG against the vipsthumbnail program on the same file
-//     (target: ratio at most 1.5).
+// Media pipeline benchmarks: the thumbnail of a 24-megapixel JPEG against the vipsthumbnail
+// program on the same file (and, for reference, libvips' own thumbnail operation in process).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <vips/vips.h>
 
-#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
+#include "common/posix_file.hpp"
 #include "import/image_thumbnail.hpp"
-#include "support/temp_dir.hpp"
 
-namespace ferrolanth {
+namespace ferrolanth::bench {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+std::string read_whole(const fs::path& path) {
+  auto bytes = read_file_prefix(path, std::size_t{1} << 40);
+  if (!bytes) throw std::runtime_error("cannot read " + path.string());
+  return std::move(*bytes);
 }
 
 // Runs a program to its end with its output discarded; throws unless it exits with code 0.
@@ -44,70 +43,71 @@ void run_program(const std::vector<std::string>& arguments) {
     throw std::runtime_error("cannot run " + arguments[0]);
 }
 
-// A 6000 x 4000 photo-like JPEG (smooth structure plus sensor-like noise) at quality 90.
-fs::path make_24mp_jpeg(const fs::path& dir) {
-  const fs::path path = dir / "24mp.jpg";
-  if (VIPS_INIT("ferrolanth-bench") != 0) throw std::runtime_error("vips_init failed");
-  VipsImage *perlin = nullptr, *scaled = nullptr, *noise = nullptr, *sum = nullptr, *bands = nullptr, *rgb = nullptr;
-  double a[] = {300.0}, b[] = {128.0};
-  if (vips_perlin(&perlin, 6000, 4000, "cell_size", 400, nullptr) || vips_linear(perlin, &scaled, a, b, 1, nullptr) ||
-      vips_gaussnoise(&noise, 6000, 4000, "sigma", 6.0, "mean", 0.0, nullptr) ||
-      vips_add(scaled, noise, &sum, nullptr))
-    throw std::runtime_error(vips_error_buffer());
-  VipsImage* in[] = {sum, scaled, perlin};
-  if (vips_bandjoin(in, &bands, 3, nullptr) ||
-      vips_cast(bands, &rgb, VIPS_FORMAT_UCHAR, "shift", FALSE, nullptr) ||
-      vips_copy(rgb, &rgb, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) ||
-      vips_jpegsave(rgb, path.c_str(), "Q", 90, nullptr))
-    throw std::runtime_error(vips_error_buffer());
-  for (VipsImage* image : {perlin, scaled, noise, sum, bands, rgb}) g_object_unref(image);
+// A 6000 x 4000 photo-like JPEG at quality 90 (smooth structure plus sensor-like noise), made once.
+const fs::path& jpeg_24mp() {
+  static const fs::path path = [] {
+    const fs::path out = scratch_dir() / "24mp.jpg";
+    if (VIPS_INIT("ferrolanth-bench") != 0) throw std::runtime_error("vips_init failed");
+    VipsImage *perlin = nullptr, *scaled = nullptr, *noise = nullptr, *sum = nullptr, *bands = nullptr,
+              *rgb = nullptr, *tagged = nullptr;
+    double a[] = {300.0}, b[] = {128.0};
+    if (vips_perlin(&perlin, 6000, 4000, "cell_size", 400, nullptr) ||
+        vips_linear(perlin, &scaled, a, b, 1, nullptr) ||
+        vips_gaussnoise(&noise, 6000, 4000, "sigma", 6.0, "mean", 0.0, nullptr) ||
+        vips_add(scaled, noise, &sum, nullptr))
+      throw std::runtime_error(vips_error_buffer());
+    VipsImage* in[] = {sum, scaled, perlin};
+    if (vips_bandjoin(in, &bands, 3, nullptr) || vips_cast(bands, &rgb, VIPS_FORMAT_UCHAR, nullptr) ||
+        vips_copy(rgb, &tagged, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) ||
+        vips_jpegsave(tagged, out.c_str(), "Q", 90, nullptr))
+      throw std::runtime_error(vips_error_buffer());
+    for (VipsImage* image : {perlin, scaled, noise, sum, bands, rgb, tagged}) g_object_unref(image);
+    return out;
+  }();
   return path;
 }
 
-// Seconds taken by vips_thumbnail_buffer and a quality-75 JPEG save of its result.
-double vips_thumbnail_once(const std::string& bytes) {
-  const auto start = Clock::now();
-  VipsImage* thumb = nullptr;
-  void* jpeg = nullptr;
-  std::size_t length = 0;
-  if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &thumb, 400, "height", 400, nullptr) ||
-      vips_jpegsave_buffer(thumb, &jpeg, &length, "Q", 75, nullptr))
-    throw std::runtime_error(vips_error_buffer());
-  const double elapsed = seconds_since(start);
-  g_object_unref(thumb);
-  g_free(jpeg);
-  return elapsed;
-}
-
-void BM_PhotoThumbnailAgainstVipsthumbnail(benchmark::State& state) {
-  test::TempDir dir;
-  const fs::path jpeg = make_24mp_jpeg(dir.path());
-  const std::string output = (dir / "vips-thumb.jpg[Q=75]").string();
-  double ours = 0, theirs = 0, in_process = 0;
+// As the import makes it: the whole file read into memory, then the thumbnail.
+void BM_PhotoThumbnail24MP(benchmark::State& state) {
+  const fs::path& jpeg = jpeg_24mp();
   for (auto _ : state) {
-    auto start = Clock::now();
-    auto thumbnail = photo_thumbnail(test::read_bytes(jpeg));
-    const double ours_once = seconds_since(start);
-    if (!thumbnail) throw std::runtime_error("no thumbnail");
+    auto thumbnail = photo_thumbnail(read_whole(jpeg));
+    if (!thumbnail) state.SkipWithError("no thumbnail");
     benchmark::DoNotOptimize(thumbnail);
-
-    start = Clock::now();
-    run_program({"vipsthumbnail", jpeg.string(), "--size", "400x400", "-o", output});
-    theirs += seconds_since(start);
-
-    // The same library's own thumbnail operation in this process, without the program's start-up.
-    in_process += vips_thumbnail_once(test::read_bytes(jpeg));
-    ours += ours_once;
-    state.SetIterationTime(ours_once);
   }
-  const double n = double(state.iterations());
-  state.counters["ours_ms"] = ours / n * 1e3;
-  state.counters["vipsthumbnail_ms"] = theirs / n * 1e3;
-  state.counters["ratio"] = ours / theirs;  // target: at most 1.5
-  state.counters["in_process_vips_ms"] = in_process / n * 1e3;
-  state.counters["ratio_in_process"] = ours / in_process;
 }
-BENCHMARK(BM_PhotoThumbnailAgainstVipsthumbnail)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_PhotoThumbnail24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VipsthumbnailProgram24MP(benchmark::State& state) {
+  const fs::path& jpeg = jpeg_24mp();
+  const std::string output = (scratch_dir() / "vipsthumbnail.jpg[Q=75]").string();
+  for (auto _ : state) run_program({"vipsthumbnail", jpeg.string(), "--size", "400x400", "-o", output});
+}
+BENCHMARK(BM_VipsthumbnailProgram24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// libvips' thumbnail operation and a quality-75 save in this process: the program without its
+// start-up.
+void BM_VipsThumbnailInProcess24MP(benchmark::State& state) {
+  const fs::path& jpeg = jpeg_24mp();
+  for (auto _ : state) {
+    const std::string bytes = read_whole(jpeg);
+    VipsImage* thumb = nullptr;
+    void* out = nullptr;
+    std::size_t length = 0;
+    if (vips_thumbnail_buffer(const_cast<char*>(bytes.data()), bytes.size(), &thumb, 400, "height", 400, nullptr) ||
+        vips_jpegsave_buffer(thumb, &out, &length, "Q", 75, nullptr))
+      state.SkipWithError("vips_thumbnail_buffer failed");
+    if (thumb) g_object_unref(thumb);
+    g_free(out);
+  }
+}
+BENCHMARK(BM_VipsThumbnailInProcess24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace ferrolanth
+
+FERROLANTH_RATIO("photo thumbnail 24 MP / vipsthumbnail program", "BM_PhotoThumbnail24MP/real_time",
+                 "BM_VipsthumbnailProgram24MP/real_time", "<= 1.5");
+FERROLANTH_RATIO("photo thumbnail 24 MP / vips_thumbnail in process (reference)", "BM_PhotoThumbnail24MP/real_time",
+                 "BM_VipsThumbnailInProcess24MP/real_time", "reference");
+
+}  // namespace ferrolanth::bench

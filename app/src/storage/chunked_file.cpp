@@ -37,12 +37,16 @@ std::array<std::uint8_t, kNonceSize> chunk_nonce(const std::array<std::uint8_t, 
   return nonce;
 }
 
-// A heap buffer for one sealed chunk; not a std::string so that it is not zero-filled on every
-// call (the writer and the reader each make one per file).
-struct ChunkBuffer {
-  std::unique_ptr<char[]> data{new char[kChunkSize + kChunkOverhead]};
-  static constexpr std::size_t size = kChunkSize + kChunkOverhead;
-};
+// Room for one sealed chunk of `size` bytes. Chunks of our size use a buffer kept per thread:
+// a fresh megabyte for every range costs more in page faults than the decryption itself, and it
+// only ever holds ciphertext. Larger chunks (foreign files) get `owned`.
+char* chunk_buffer(std::size_t size, std::unique_ptr<char[]>& owned) {
+  constexpr std::size_t kKept = kChunkSize + kChunkOverhead;
+  thread_local const std::unique_ptr<char[]> kept(new char[kKept]);
+  if (size <= kKept) return kept.get();
+  owned.reset(new char[size]);
+  return owned.get();
+}
 
 }  // namespace
 
@@ -72,18 +76,20 @@ std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path&
 
   const KeyBytes key_copy(key);
   Sha256 hash;
-  ChunkBuffer buffer;
+  // Its own buffer, not the reader's kept one: this one holds plaintext.
+  const std::unique_ptr<char[]> owned(new char[kChunkSize + kChunkOverhead]);
+  char* const buffer = owned.get();
   for (std::uint64_t index = 0;; ++index) {
-    auto n = read_full(in->get(), buffer.data.get(), kChunkSize);
+    auto n = read_full(in->get(), buffer, kChunkSize);
     if (!n) return std::unexpected(StorageError::Io);
     if (*n == 0) break;
-    const std::string_view plain(buffer.data.get(), *n);
+    const std::string_view plain(buffer, *n);
     hash.update(plain);
     const auto nonce = chunk_nonce(header.nonce_prefix, index);
     // In place: the ciphertext overwrites the plaintext it was computed from, the tag follows.
-    if (!xchacha_encrypt(key_copy, nonce, {}, plain, std::span(buffer.data.get(), *n + kChunkOverhead)))
+    if (!xchacha_encrypt(key_copy, nonce, {}, plain, std::span(buffer, *n + kChunkOverhead)))
       return std::unexpected(StorageError::Io);
-    if (!write_all(out->get(), std::string_view(buffer.data.get(), *n + kChunkOverhead)))
+    if (!write_all(out->get(), std::string_view(buffer, *n + kChunkOverhead)))
       return std::unexpected(StorageError::Io);
     if (*n < kChunkSize) break;
   }
@@ -137,8 +143,7 @@ std::expected<std::string, StorageError> decrypt_range(KeyView key, const fs::pa
   std::string result;
   // A damaged header may claim any length: memory follows what the file really holds.
   result.reserve(static_cast<std::size_t>(std::min(e - start, file_size)));
-  std::unique_ptr<char[]> buffer;  // one sealed chunk
-  std::uint64_t capacity = 0;
+  std::unique_ptr<char[]> large_buffer;
   for (std::uint64_t i = first; i <= last; ++i) {
     std::uint64_t offset = 0;
     if (__builtin_mul_overflow(i, chunk + kChunkOverhead, &offset) ||
@@ -149,19 +154,23 @@ std::expected<std::string, StorageError> decrypt_range(KeyView key, const fs::pa
     // The file ending inside this chunk is what reading it would find; checking first keeps a
     // damaged header from sizing the buffer.
     if (offset > file_size || sealed_len > file_size - offset) return std::unexpected(StorageError::Io);
-    if (sealed_len > capacity) {
-      buffer.reset(new char[sealed_len]);
-      capacity = sealed_len;
-    }
-    auto n = pread_full(fd->get(), buffer.get(), sealed_len, offset);
+    char* sealed = chunk_buffer(static_cast<std::size_t>(sealed_len), large_buffer);
+    auto n = pread_full(fd->get(), sealed, sealed_len, offset);
     if (!n || *n < sealed_len) return std::unexpected(StorageError::Io);
-    const auto nonce = chunk_nonce(header.nonce_prefix, i);
-    if (!xchacha_decrypt(key_copy, nonce, {}, std::string_view(buffer.get(), sealed_len),
-                         std::span(buffer.get(), static_cast<std::size_t>(p))))
-      return std::unexpected(StorageError::DecryptFailed);
+
+    // The whole chunk is authenticated; only the part inside the range is decrypted, straight
+    // into the result.
     const std::uint64_t s = i == first ? start - i * chunk : 0;
     const std::uint64_t t = i == last ? e - i * chunk : p;
-    result.append(buffer.get() + s, static_cast<std::size_t>(t - s));
+    const auto nonce = chunk_nonce(header.nonce_prefix, i);
+    bool authentic = false;
+    result.resize_and_overwrite(result.size() + static_cast<std::size_t>(t - s), [&](char* data, std::size_t size) {
+      const std::size_t old = size - static_cast<std::size_t>(t - s);
+      authentic = xchacha_decrypt_slice(key_copy, nonce, {}, std::string_view(sealed, sealed_len),
+                                        static_cast<std::size_t>(s), std::span(data + old, size - old));
+      return authentic ? size : old;
+    });
+    if (!authentic) return std::unexpected(StorageError::DecryptFailed);
   }
   return result;
 }
