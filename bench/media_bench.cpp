@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_whole(const fs::path& path) {
-  auto bytes = read_file_prefix(path, std::size_t{1} << 40);
+  auto bytes = read_file_prefix(path, fs::file_size(path));
   if (!bytes) throw std::runtime_error("cannot read " + path.string());
   return std::move(*bytes);
 }
