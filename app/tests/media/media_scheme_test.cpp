@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "crypto/crypto.hpp"
-#include "media/media_state.hpp"
+#include "catcmds/unlocked_vault.hpp"
 #include "storage/chunked_file.hpp"
 #include "storage/paths.hpp"
+#include "support/bytes.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace ferrolanth {
@@ -25,8 +26,9 @@ std::string header(const MediaResponse& response, std::string_view name) {
 class MediaScheme : public ::testing::Test {
  protected:
   void SetUp() override {
-    app->state().manage(vault.shared);
-    vault.add_category("c", "NORMAL");
+    // The handle finds the state as the framework's would; the fixture keeps owning it.
+    app->state().manage(std::shared_ptr<AppState>(std::shared_ptr<void>(), &vault.state));
+    vault.add_category("c", 0);
     // A stored media whose object and sealed thumbnail are in the vault, one without thumbnail.
     content = test::pattern_bytes(1000);
     thumbnail = "\xFF\xD8\xFF thumbnail bytes";
@@ -36,19 +38,30 @@ class MediaScheme : public ::testing::Test {
   }
 
   void store(const std::string& id, const std::string& plain, const std::optional<std::string>& thumb) {
-    const KeyBytes key = vault.key();
+    const KeyBytes& key = vault.key();
     test::write_bytes(sources / (id + ".src"), plain);
     const std::string object_path = object_rel_path(id);
-    const auto object = safe_join(vault / "objects", object_path);
+    const auto object = safe_join(in_vault("objects"), object_path);
     ASSERT_TRUE(encrypt_file(derive_subkey(key, kLabelMedia), sources / (id + ".src"), *object).has_value());
     std::optional<std::string> thumb_path;
     if (thumb) {
       thumb_path = object_rel_path("t-" + id);
-      test::write_bytes(*safe_join(vault / "thumbnails", *thumb_path),
+      test::write_bytes(*safe_join(in_vault("thumbnails"), *thumb_path),
                         *seal_blob(derive_subkey(key, kLabelThumbnails), *thumb));
     }
-    vault.add_media(id, "c", object_path, thumb_path, "video/mp4");
+    add_media(id, object_path, thumb_path);
   }
+
+  void add_media(const std::string& id, const std::string& object_path, const std::optional<std::string>& thumb_path) {
+    MediaRow row = test::media(id, "c", 0, "video");
+    row.object_path = object_path;
+    row.thumbnail_path = thumb_path;
+    vault.add_media(row);
+  }
+
+  void trash(const std::string& id) { vault.exec("UPDATE media SET deleted_at = 1 WHERE id = ?1", {id}); }
+
+  std::filesystem::path in_vault(std::string_view name) const { return vault.folder() / name; }
 
   std::string issue(const std::string& id, std::int64_t lifetime = 300) {
     return issue_media_token(*vault.state.media_tokens.lock(), id, now, lifetime);
@@ -58,7 +71,7 @@ class MediaScheme : public ::testing::Test {
     return handle_media_request(*app, MediaRequest{path, std::move(range)}, [this] { return now; });
   }
 
-  test::UnlockedState vault;
+  test::UnlockedVault vault;
   test::TempDir sources;
   std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
   std::int64_t now = 1'000'000;
@@ -157,25 +170,25 @@ TEST_F(MediaScheme, RefusesInTheOrderOfItsChecks) {
   // An unknown media, then a trashed one.
   const std::string ghost = issue("ghost");
   EXPECT_EQ(get("/stream/" + ghost).body, "média introuvable");
-  vault.trash("m2");
+  trash("m2");
   EXPECT_EQ(get("/stream/" + plain).status, 404);
   EXPECT_EQ(get("/stream/" + plain).body, "média introuvable");
 
   // Files: a stored path that safe_join refuses, a missing object, a damaged thumbnail.
-  vault.add_media("bad-path", "c", "../outside.enc", "../outside.enc");
-  vault.add_media("missing", "c", object_rel_path("missing"), object_rel_path("missing"));
+  add_media("bad-path", "../outside.enc", "../outside.enc");
+  add_media("missing", object_rel_path("missing"), object_rel_path("missing"));
   const std::string bad = issue("bad-path"), missing = issue("missing");
   EXPECT_EQ(get("/stream/" + bad).body, "chemin invalide");
   EXPECT_EQ(get("/thumb/" + bad).body, "chemin invalide");
   EXPECT_EQ(get("/stream/" + bad).status, 500);
   EXPECT_EQ(get("/stream/" + missing).body, "fichier illisible");
   EXPECT_EQ(get("/thumb/" + missing).body, "fichier illisible");
-  test::write_bytes(*safe_join(vault / "thumbnails", object_rel_path("missing")), std::string(60, 'x'));
+  test::write_bytes(*safe_join(in_vault("thumbnails"), object_rel_path("missing")), std::string(60, 'x'));
   EXPECT_EQ(get("/thumb/" + missing).body, "déchiffrement échoué");
   EXPECT_EQ(get("/thumb/" + missing).status, 500);
 
   // A chunk that does not authenticate.
-  const auto object = *safe_join(vault / "objects", object_rel_path("m1"));
+  const auto object = *safe_join(in_vault("objects"), object_rel_path("m1"));
   std::string sealed = test::read_bytes(object);
   sealed[100] ^= 1;
   test::write_bytes(object, sealed);
@@ -202,7 +215,8 @@ TEST_F(MediaScheme, TokensExpireAfterTheirLastSecondAndWithTheLock) {
   EXPECT_FALSE(vault.state.media_tokens.lock()->contains(ultra)) << "the request purged it";
 
   const std::string fresh = issue("m1", 1800);
-  vault.forget_vault();
+  vault.lock();
+    vault.state.media_tokens.lock()->clear();
   EXPECT_EQ(get("/stream/" + fresh).body, "token invalide ou expiré");
 }
 

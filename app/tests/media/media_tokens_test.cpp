@@ -4,7 +4,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/media_token_commands.hpp"
-#include "media/media_state.hpp"
+#include "catcmds/unlocked_vault.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -55,18 +55,18 @@ TEST(MediaTokens, ExpirySaturatesAtTheLargestTime) {
 class RequestMediaToken : public ::testing::Test {
  protected:
   void SetUp() override {
-    vault.add_category("ultra", "ULTRA_PRIVATE");
-    vault.add_category("private", "PRIVATE");
-    vault.add_category("lower", "ultra_private");
-    vault.add_media("u1", "ultra");
-    vault.add_media("p1", "private");
-    vault.add_media("l1", "lower");
-    vault.add_media("orphan", "no-such-category");
+    vault.add_category("ultra", 0, std::nullopt, "u", "ULTRA_PRIVATE");
+    vault.add_category("private", 0, std::nullopt, "p", "PRIVATE");
+    vault.add_category("lower", 0, std::nullopt, "l", "ultra_private");
+    vault.add_media(test::media("u1", "ultra", 0));
+    vault.add_media(test::media("p1", "private", 0));
+    vault.add_media(test::media("l1", "lower", 0));
+    vault.add_media(test::media("orphan", "no-such-category", 0));
   }
 
   std::int64_t expiry_of(const std::string& token) { return vault.state.media_tokens.lock()->at(token).expires_at; }
 
-  test::UnlockedState vault;
+  test::UnlockedVault vault;
   std::int64_t now = 50'000;
   UnixClock clock = [this] { return now; };
 };
@@ -98,7 +98,7 @@ TEST_F(RequestMediaToken, GivesADifferentTokenEachTimeAndPurges) {
 }
 
 TEST_F(RequestMediaToken, RefusesWhatIsNotAnActiveMediaOfAKnownCategory) {
-  vault.trash("p1");
+  vault.exec("UPDATE media SET deleted_at = 1 WHERE id = ?1", {"p1"});
   for (const char* id : {"p1", "nothing", "orphan", ""}) {
     SCOPED_TRACE(id);
     EXPECT_EQ(request_media_token(vault.state, id, clock).error(), "média introuvable");
