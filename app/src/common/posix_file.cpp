@@ -1,0 +1,92 @@
+#include "common/posix_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace ferrolanth {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way.
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flags, int mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
+std::expected<std::size_t, int> read_full(int fd, void* data, std::size_t size) {
+  auto* p = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::expected<std::size_t, int> pread_full(int fd, void* data, std::size_t size, std::uint64_t offset) {
+  auto* p = static_cast<char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(EOVERFLOW);
+    const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::expected<void, int> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::expected<std::string, int> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
+  auto fd = open_fd(path, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  std::string out(limit, '\0');
+  auto n = read_full(fd->get(), out.data(), out.size());
+  if (!n) return std::unexpected(n.error());
+  out.resize(*n);
+  return out;
+}
+
+std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view data, WriteMode mode) {
+  const int flags = O_WRONLY | O_CREAT | (mode == WriteMode::kCreateExclusive ? O_EXCL : O_TRUNC);
+  auto fd = open_fd(path, flags, 0600);
+  if (!fd) return std::unexpected(fd.error());
+  return write_all(fd->get(), data);
+}
+
+}  // namespace ferrolanth

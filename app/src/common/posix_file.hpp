@@ -1,0 +1,67 @@
+// common/posix_file.hpp
+// Thin RAII and loop helpers over POSIX file descriptors: every descriptor has one owner that
+// closes it, and short reads, short writes and EINTR are handled in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ferrolanth {
+
+// Owns one file descriptor (or none, -1) and closes it when destroyed. Movable, not copyable.
+class UniqueFd {
+ public:
+  UniqueFd() noexcept = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC added, repeated on EINTR; the errno value on failure.
+[[nodiscard]] std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flags, int mode = 0600);
+
+// Reads until `size` bytes are in, the end of the file or an error. Gives the number of bytes
+// read (less than `size` only at the end of the file), or the errno value.
+[[nodiscard]] std::expected<std::size_t, int> read_full(int fd, void* data, std::size_t size);
+
+// Like read_full, from the absolute offset `offset` (the file position is not used or moved).
+[[nodiscard]] std::expected<std::size_t, int> pread_full(int fd, void* data, std::size_t size, std::uint64_t offset);
+
+// Writes all of `data`; the errno value on failure.
+[[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view data);
+
+// At most `limit` bytes from the start of the file at `path` (links followed), or the errno
+// value. A caller that must refuse larger files asks for one byte more than it accepts.
+[[nodiscard]] std::expected<std::string, int> read_file_prefix(const std::filesystem::path& path, std::size_t limit);
+
+// How write_file opens its file.
+enum class WriteMode {
+  kCreateOrTruncate,  // create the file, or truncate an existing one, then write in place
+  kCreateExclusive,   // create the file; fail with EEXIST if anything (a dangling link too) has its name
+};
+
+// Writes `data` as the whole content of the file at `path` (mode 0600 when created), with no
+// temporary file and no flush. The errno value on failure; a failure after the file was opened
+// leaves what was written.
+[[nodiscard]] std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view data,
+                                                  WriteMode mode);
+
+}  // namespace ferrolanth

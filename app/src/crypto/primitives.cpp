@@ -1,0 +1,122 @@
+#include "crypto/primitives.hpp"
+
+#include <argon2.h>
+#include <openssl/core_names.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "common/fatal.hpp"
+
+namespace ferrolanth {
+namespace {
+
+// libsodium needs one initialisation per process; a function-local static keeps it thread-safe
+// and off the hot paths.
+void ensure_sodium() {
+  static const bool ready = [] {
+    if (sodium_init() < 0) fatal("libsodium could not be initialised");
+    return true;
+  }();
+  (void)ready;
+}
+
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
+};
+
+const unsigned char* uchars(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* uchars(std::span<char> s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+}  // namespace
+
+bool hkdf_sha256(std::string_view salt, std::span<const std::uint8_t> ikm, std::string_view info,
+                 std::span<std::uint8_t> out) {
+  constexpr std::size_t kHashLen = 32;
+  if (out.size() > 255 * kHashLen) return false;
+  // Fetched once and shared: an EVP_KDF is immutable once fetched, and fetching is not free.
+  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  if (kdf == nullptr) return false;
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
+  if (!ctx) return false;
+  // HMAC pads a short key with zeros, so an absent salt and 32 zero bytes are the same key; the
+  // zeros are passed explicitly rather than relying on how OpenSSL treats a missing salt.
+  static constexpr std::array<unsigned char, kHashLen> kZeroSalt{};
+  const void* salt_data = salt.empty() ? kZeroSalt.data() : static_cast<const void*>(salt.data());
+  const std::size_t salt_len = salt.empty() ? kZeroSalt.size() : salt.size();
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char*>("SHA256"), 0),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(ikm.data()), ikm.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<void*>(salt_data), salt_len),
+      OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
+      OSSL_PARAM_construct_end(),
+  };
+  return EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) == 1;
+}
+
+bool argon2_costs_acceptable(Argon2Costs c) {
+  // RFC 9106's ranges, then our own bounds against a tampered header.
+  if (c.p_cost < 1 || c.p_cost > 0xFFFFFFu) return false;
+  if (c.t_cost < 1 || c.m_cost < 8) return false;
+  if (static_cast<std::uint64_t>(c.m_cost) < 8ull * c.p_cost) return false;
+  if (c.m_cost > kMaxArgon2MemoryKiB || c.t_cost > kMaxArgon2Passes) return false;
+  return static_cast<std::uint64_t>(c.m_cost) * c.t_cost <= kMaxArgon2WorkKiB;
+}
+
+std::expected<void, CryptoError> argon2id(std::string_view password, std::string_view salt, Argon2Costs costs,
+                                          std::span<std::uint8_t, kKeySize> out) {
+  constexpr std::size_t kMaxLen = std::numeric_limits<std::uint32_t>::max();
+  if (!argon2_costs_acceptable(costs)) return std::unexpected(CryptoError{});
+  if (salt.size() < ARGON2_MIN_SALT_LENGTH || salt.size() > kMaxLen || password.size() > kMaxLen)
+    return std::unexpected(CryptoError{});
+
+  // The lanes are independent within a slice, so they run on threads; the result is the same.
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  argon2_context ctx{};
+  ctx.out = out.data();
+  ctx.outlen = static_cast<std::uint32_t>(out.size());
+  ctx.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
+  ctx.pwdlen = static_cast<std::uint32_t>(password.size());
+  ctx.salt = reinterpret_cast<std::uint8_t*>(const_cast<char*>(salt.data()));
+  ctx.saltlen = static_cast<std::uint32_t>(salt.size());
+  ctx.t_cost = costs.t_cost;
+  ctx.m_cost = costs.m_cost;
+  ctx.lanes = costs.p_cost;
+  ctx.threads = std::min(costs.p_cost, hardware);
+  ctx.version = ARGON2_VERSION_13;
+  // No ARGON2_FLAG_CLEAR_PASSWORD: the password is the caller's read-only buffer. libargon2 wipes
+  // its own memory blocks before freeing them.
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+  if (argon2id_ctx(&ctx) != ARGON2_OK) {
+    wipe_bytes(out.data(), out.size());
+    return std::unexpected(CryptoError{});
+  }
+  return {};
+}
+
+bool xchacha_encrypt(KeyView key, NonceView nonce, std::string_view aad, std::string_view plaintext,
+                     std::span<char> out) {
+  ensure_sodium();
+  if (out.size() != plaintext.size() + kTagSize) return false;
+  return crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
+             uchars(out), uchars(out) + plaintext.size(), nullptr, uchars(plaintext), plaintext.size(), uchars(aad),
+             aad.size(), nullptr, nonce.data(), key.data()) == 0;
+}
+
+bool xchacha_decrypt(KeyView key, NonceView nonce, std::string_view aad, std::string_view sealed,
+                     std::span<char> out) {
+  ensure_sodium();
+  if (sealed.size() < kTagSize || out.size() != sealed.size() - kTagSize) return false;
+  const std::size_t n = out.size();
+  return crypto_aead_xchacha20poly1305_ietf_decrypt_detached(uchars(out), nullptr, uchars(sealed), n,
+                                                             uchars(sealed) + n, uchars(aad), aad.size(),
+                                                             nonce.data(), key.data()) == 0;
+}
+
+}  // namespace ferrolanth

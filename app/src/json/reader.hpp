@@ -1,0 +1,239 @@
+// json/reader.hpp
+// The strict JSON reader for the program's own files (the vault header, the lockout state, the
+// catalogue snapshot). A document is one JSON value, read straight into a C++ record described by
+// a table of fields:
+//   - a record is a JSON object (members in any order; a key that names no field is skipped with
+//     its value; a key given twice is refused; an absent required field is refused, an absent
+//     optional one keeps the value the record was constructed with) or a JSON array of its field
+//     values in table order (too few or too many values are refused);
+//   - nothing is converted between JSON types: a text only from a string, a boolean only from true
+//     or false, an integer only from a number without fraction or exponent within the field's range;
+//   - only white space (space, tab, line feed, carriage return) may surround the value; a UTF-8
+//     byte-order mark is refused; strings must be valid UTF-8; at most 127 containers may be open
+//     at once (the 128th is refused, as serde_json does).
+// Errors read like serde_json's and end with the position where reading stopped:
+//   "missing field `name` at line 1 column 10", "invalid type: string \"x\", expected i64 at ...".
+//
+// Describing a record:
+//   struct TagRow { std::string id; std::string name; };
+//   inline constexpr auto kTagRowRecord = json::record<TagRow>(
+//       "TagRow", json::text<&TagRow::id>("id"), json::text<&TagRow::name>("name"));
+//   std::expected<TagRow, json::ReadError> row = json::read(text, kTagRowRecord);
+// The description must be a constexpr (static) object: lists of records point into it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace ferrolanth::json {
+
+// A refusal of the reader: the whole message, position included.
+struct ReadError {
+  std::string message;
+  friend bool operator==(const ReadError&, const ReadError&) = default;
+};
+
+// What a field accepts (the JSON type and, for integers, the range).
+enum class FieldKind : std::uint8_t {
+  Text,          // std::string from a string
+  OptionalText,  // std::optional<std::string> from null or a string
+  I64,           // std::int64_t from an integer in the signed 64-bit range
+  OptionalI64,   // std::optional<std::int64_t> from null or such an integer
+  Bool,          // bool from true or false
+  U32,           // std::uint32_t from an integer 0..4294967295
+  U64,           // std::uint64_t from an integer 0..18446744073709551615
+  Bytes,         // std::string of bytes from an array of integers 0..255
+  List,          // std::vector<Record> from an array of records
+};
+
+struct FieldSpec;
+
+// A record's description: its name (messages say "struct NAME") and its fields in order.
+struct RecordSpec {
+  std::string_view name;
+  const FieldSpec* fields = nullptr;
+  std::size_t count = 0;
+};
+
+// One field. Built by the functions below; the setters cast the record pointer back to the type
+// the field was made for, which record<T>() checks at compile time.
+struct FieldSpec {
+  std::string_view key;
+  FieldKind kind = FieldKind::Text;
+  bool required = true;        // object form: an absent key is refused
+  bool array_may_end = false;  // array form: the array may end here (the field keeps its value)
+  void (*set_string)(void* record, std::string&& value) = nullptr;
+  void (*set_int)(void* record, std::int64_t value) = nullptr;
+  void (*set_uint)(void* record, std::uint64_t value) = nullptr;
+  void (*set_bool)(void* record, bool value) = nullptr;
+  void (*set_none)(void* record) = nullptr;
+  void* (*append)(void* record) = nullptr;  // List: a new default element, to be filled
+  RecordSpec element;                        // List: the element's description
+};
+
+// A field typed by the record it belongs to.
+template <class T>
+struct Field {
+  FieldSpec spec;
+
+  // The field may be absent from the object form and the array form may end at it (and at any
+  // later field so marked): it then keeps the value the record was constructed with.
+  constexpr Field defaulted() const {
+    Field f = *this;
+    f.spec.required = false;
+    f.spec.array_may_end = true;
+    return f;
+  }
+};
+
+template <class T, std::size_t N>
+struct Record {
+  std::string_view name;
+  std::array<FieldSpec, N> fields;
+  constexpr RecordSpec spec() const { return RecordSpec{name, fields.data(), N}; }
+};
+
+namespace detail {
+template <auto M>
+struct MemberTraits;
+template <class C, class V, V C::*M>
+struct MemberTraits<M> {
+  using Class = C;
+  using Value = V;
+};
+template <auto M>
+using ClassOf = typename MemberTraits<M>::Class;
+template <auto M>
+using ValueOf = typename MemberTraits<M>::Value;
+template <class T>
+struct IsVector : std::false_type {};
+template <class E>
+struct IsVector<std::vector<E>> : std::true_type {};
+
+template <auto M, class V>
+constexpr void check_member() {
+  static_assert(std::is_same_v<ValueOf<M>, V>, "the member's type does not fit this kind of field");
+}
+}  // namespace detail
+
+// A description of record T with its fields in order (at most 64).
+template <class T, class... F>
+constexpr Record<T, sizeof...(F)> record(std::string_view name, Field<F>... fields) {
+  static_assert((std::is_same_v<T, F> && ...), "every field must belong to the record");
+  static_assert(sizeof...(F) <= 64, "a record has at most 64 fields");
+  static_assert(std::is_default_constructible_v<T>, "records are built from their default value");
+  return Record<T, sizeof...(F)>{name, {fields.spec...}};
+}
+
+template <auto M>
+constexpr Field<detail::ClassOf<M>> text(std::string_view key) {
+  using C = detail::ClassOf<M>;
+  detail::check_member<M, std::string>();
+  FieldSpec f{key, FieldKind::Text};
+  f.set_string = [](void* r, std::string&& v) { static_cast<C*>(r)->*M = std::move(v); };
+  return {f};
+}
+
+// Absent from the object form: none.
+template <auto M>
+constexpr Field<detail::ClassOf<M>> optional_text(std::string_view key) {
+  using C = detail::ClassOf<M>;
+  detail::check_member<M, std::optional<std::string>>();
+  FieldSpec f{key, FieldKind::OptionalText, false};
+  f.set_string = [](void* r, std::string&& v) { static_cast<C*>(r)->*M = std::move(v); };
+  f.set_none = [](void* r) { (static_cast<C*>(r)->*M).reset(); };
+  return {f};
+}
+
+template <auto M>
+constexpr Field<detail::ClassOf<M>> i64(std::string_view key) {
+  using C = detail::ClassOf<M>;
+  detail::check_member<M, std::int64_t>();
+  FieldSpec f{key, FieldKind::I64};
+  f.set_int = [](void* r, std::int64_t v) { static_cast<C*>(r)->*M = v; };
+  return {f};
+}
+
+// Absent from the object form: none.
+template <auto M>
+constexpr Field<detail::ClassOf<M>> optional_i64(std::string_view key) {
+  using C = detail::ClassOf<M>;
+  detail::check_member<M, std::optional<std::int64_t>>();
+  FieldSpec f{key, FieldKind::OptionalI64, false};
+  f.set_int = [](void* r, std::int64_t v) { static_cast<C*>(r)->*M = v; };
+  f.set_none = [](void* r) { (static_cast<C*>(r)->*M).reset(); };
+  return {f};
+}
+
+template <auto M>
+constexpr Field<detail::ClassOf<M>> boolean(std::string_view key) {
+  using C = detail::ClassOf<M>;
+  detail::check_member<M, bool>();
+  FieldSpec f{key, FieldKind::Bool};
+  f.set_bool = [](void* r, bool v) { static_cast<C*>(r)->*M = v; };
+  return {f};
+}
+
+template <auto M>
+constexpr Field<detail::ClassOf<M>> u32(std::string_view key) {
+  using C = detail::ClassOf<M>;
+  detail::check_member<M, std::uint32_t>();
+  FieldSpec f{key, FieldKind::U32};
+  f.set_uint = [](void* r, std::uint64_t v) { static_cast<C*>(r)->*M = static_cast<std::uint32_t>(v); };
+  return {f};
+}
+
+template <auto M>
+constexpr Field<detail::ClassOf<M>> u64(std::string_view key) {
+  using C = detail::ClassOf<M>;
+  detail::check_member<M, std::uint64_t>();
+  FieldSpec f{key, FieldKind::U64};
+  f.set_uint = [](void* r, std::uint64_t v) { static_cast<C*>(r)->*M = v; };
+  return {f};
+}
+
+// A byte string written as an array of byte values, e.g. [1,2,255]; any length.
+template <auto M>
+constexpr Field<detail::ClassOf<M>> bytes(std::string_view key) {
+  using C = detail::ClassOf<M>;
+  detail::check_member<M, std::string>();
+  FieldSpec f{key, FieldKind::Bytes};
+  f.set_string = [](void* r, std::string&& v) { static_cast<C*>(r)->*M = std::move(v); };
+  return {f};
+}
+
+// A list of records of the element description (which must outlive every read: a constexpr).
+template <auto M, class E, std::size_t N>
+constexpr Field<detail::ClassOf<M>> list(std::string_view key, const Record<E, N>& element) {
+  using C = detail::ClassOf<M>;
+  detail::check_member<M, std::vector<E>>();
+  FieldSpec f{key, FieldKind::List};
+  f.append = [](void* r) -> void* { return &(static_cast<C*>(r)->*M).emplace_back(); };
+  f.element = element.spec();
+  return {f};
+}
+
+// Reads `text` as one record of `spec` into `out`, which holds the values that absent optional
+// fields keep. On failure `out` is partly filled and must be discarded.
+[[nodiscard]] std::expected<void, ReadError> read_into(std::string_view text, const RecordSpec& spec, void* out);
+
+// Reads `text` as one record of type T.
+template <class T, std::size_t N>
+[[nodiscard]] std::expected<T, ReadError> read(std::string_view text, const Record<T, N>& record) {
+  T value{};
+  if (auto r = read_into(text, record.spec(), &value); !r) return std::unexpected(std::move(r).error());
+  return value;
+}
+
+// Checks that `text` is one JSON value under the same rules (white space, byte-order mark, UTF-8,
+// nesting), without reading it into anything.
+[[nodiscard]] std::expected<void, ReadError> validate(std::string_view text);
+
+}  // namespace ferrolanth::json

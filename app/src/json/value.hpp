@@ -1,0 +1,35 @@
+// json/value.hpp
+// Free-form JSON values (command arguments): a strict parse into nlohmann::json, and conversions
+// of one value to a C++ type that convert nothing and refuse in serde_json's words, without a
+// position ("invalid type: string \"3\", expected i64").
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/reader.hpp"
+
+namespace ferrolanth::json {
+
+// Parses one JSON value under the reader's rules (white space, no byte-order mark, valid UTF-8,
+// nesting limit). Of a key given twice in one object the last value stays.
+[[nodiscard]] std::expected<nlohmann::json, ReadError> parse_value(std::string_view text);
+
+// What a value is, as the refusals name it: "string \"x\"", "integer `5`", "floating point `1.5`",
+// "boolean `true`", "null", "sequence", "map".
+[[nodiscard]] std::string describe(const nlohmann::json& value);
+
+// A string only.
+[[nodiscard]] std::expected<std::string, std::string> as_text(const nlohmann::json& value);
+// Null (none) or a string.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> as_optional_text(const nlohmann::json& value);
+// An integer without fraction or exponent from -9223372036854775808 to 9223372036854775807.
+[[nodiscard]] std::expected<std::int64_t, std::string> as_i64(const nlohmann::json& value);
+// true or false only.
+[[nodiscard]] std::expected<bool, std::string> as_bool(const nlohmann::json& value);
+
+}  // namespace ferrolanth::json

@@ -1,0 +1,17 @@
+// storage/file_hash.hpp
+// SHA-256 of a whole file, for the import's duplicate check.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "storage/storage_error.hpp"
+
+namespace ferrolanth {
+
+// The SHA-256 of the file's whole content as 64 lowercase hexadecimal characters, read in one pass
+// with a 1 MiB buffer. Io when the file cannot be opened or read.
+[[nodiscard]] std::expected<std::string, StorageError> sha256_file_hex(const std::filesystem::path& path);
+
+}  // namespace ferrolanth

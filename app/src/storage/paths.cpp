@@ -1,0 +1,89 @@
+#include "storage/paths.hpp"
+
+#include <system_error>
+#include <vector>
+
+namespace ferrolanth {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Characters `at` and `at + 1` of `id` as one folder name when together they are exactly two
+// bytes, which in UTF-8 means two ASCII characters; "00" otherwise or when `id` is shorter.
+std::string folder_level(std::string_view id, std::size_t at) {
+  std::size_t begin = std::string_view::npos, count = 0, i = 0;
+  for (; i < id.size(); ++i) {
+    const bool continuation = i > 0 && (static_cast<unsigned char>(id[i]) & 0xC0) == 0x80;
+    if (continuation) continue;
+    if (count == at) begin = i;
+    if (count == at + 2) break;
+    ++count;
+  }
+  if (begin == std::string_view::npos || count < at + 2 || i - begin != 2) return "00";
+  const std::string_view two = id.substr(begin, 2);
+  // Bytes of malformed UTF-8 count as characters of their own; only ASCII ones make a name.
+  for (char c : two)
+    if (static_cast<unsigned char>(c) >= 0x80) return "00";
+  return std::string(two);
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The plain-name components of `rel`, or nothing when one of them may not be used.
+std::expected<std::vector<std::string_view>, StorageError> split_relative(std::string_view rel) {
+  std::vector<std::string_view> parts;
+  if (rel.empty()) return parts;
+  if (rel.front() == '/' || rel.front() == '\\') return std::unexpected(StorageError::InvalidPath);
+  bool first = true;
+  while (!rel.empty()) {
+    const std::size_t cut = rel.find_first_of("/\\");
+    const std::string_view part = rel.substr(0, cut);
+    rel = cut == std::string_view::npos ? std::string_view() : rel.substr(cut + 1);
+    if (part.empty()) continue;
+    if (part == "..") return std::unexpected(StorageError::InvalidPath);
+    // A NUL would end the path early when handed to the system, changing which file it names.
+    if (part.find('\0') != std::string_view::npos) return std::unexpected(StorageError::InvalidPath);
+    if (first) {
+      if (part == ".") return std::unexpected(StorageError::InvalidPath);
+      if (part.size() >= 2 && is_ascii_letter(part[0]) && part[1] == ':')
+        return std::unexpected(StorageError::InvalidPath);
+      first = false;
+    } else if (part == ".") {
+      continue;
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::string object_rel_path(std::string_view id) {
+  std::string out = folder_level(id, 0);
+  out += '/';
+  out += folder_level(id, 2);
+  out += '/';
+  out += id;
+  out += ".enc";
+  return out;
+}
+
+std::expected<fs::path, StorageError> safe_join(const fs::path& root, std::string_view rel) {
+  auto parts = split_relative(rel);
+  if (!parts) return std::unexpected(parts.error());
+
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(StorageError::Io);
+  fs::path joined = fs::canonical(root, ec);
+  if (ec) return std::unexpected(StorageError::InvalidPath);
+
+  for (std::string_view part : *parts) joined /= part;
+  if (!parts->empty()) {
+    fs::create_directories(joined.parent_path(), ec);
+    if (ec) return std::unexpected(StorageError::Io);
+  }
+  return joined;
+}
+
+}  // namespace ferrolanth

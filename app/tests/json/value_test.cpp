@@ -1,0 +1,47 @@
+#include "json/value.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ferrolanth::json {
+namespace {
+
+nlohmann::json parsed(std::string_view text) {
+  auto v = parse_value(text);
+  EXPECT_TRUE(v) << v.error().message;
+  return v ? *v : nlohmann::json();
+}
+
+TEST(JsonValue, DescribesValuesInSerdeWords) {
+  EXPECT_EQ(describe(parsed(R"("a\"b")")), "string \"a\\\"b\"");
+  EXPECT_EQ(describe(parsed("5")), "integer `5`");
+  EXPECT_EQ(describe(parsed("-5")), "integer `-5`");
+  EXPECT_EQ(describe(parsed("10.5")), "floating point `10.5`");
+  EXPECT_EQ(describe(parsed("1e20")), "floating point `1e20`");
+  EXPECT_EQ(describe(parsed("0.0001")), "floating point `0.0001`");
+  EXPECT_EQ(describe(parsed("true")), "boolean `true`");
+  EXPECT_EQ(describe(parsed("null")), "null");
+  EXPECT_EQ(describe(parsed("[]")), "sequence");
+  EXPECT_EQ(describe(parsed("{}")), "map");
+}
+
+TEST(JsonValue, ConvertsNothing) {
+  EXPECT_EQ(as_i64(parsed("9223372036854775807")).value(), INT64_MAX);
+  EXPECT_EQ(as_i64(parsed("-9223372036854775808")).value(), INT64_MIN);
+  EXPECT_EQ(as_i64(parsed("9223372036854775808")).error(),
+            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(as_i64(parsed("3.0")).error(), "invalid type: floating point `3.0`, expected i64");
+  EXPECT_EQ(as_i64(parsed("\"3\"")).error(), "invalid type: string \"3\", expected i64");
+  EXPECT_EQ(as_bool(parsed("1")).error(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(as_text(parsed("5")).error(), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(as_text(parsed("\" x \"")).value(), " x ");
+  EXPECT_EQ(as_optional_text(parsed("null")).value(), std::nullopt);
+  EXPECT_EQ(as_optional_text(parsed("5")).error(), "invalid type: integer `5`, expected a string");
+}
+
+TEST(JsonValue, ParsesStrictlyAndKeepsTheLastOfRepeatedKeys) {
+  EXPECT_EQ(parse_value("{\"a\":1} x").error().message, "trailing characters at line 1 column 9");
+  EXPECT_EQ(parsed(R"({"a":1,"a":2})")["a"], 2);
+}
+
+}  // namespace
+}  // namespace ferrolanth::json
