@@ -5,12 +5,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ferrolanth {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 
 TEST(FileDialogOptions, ReadsFolderChoiceAndFileChoiceWithFilters) {
   auto folder = parse_file_dialog_options("plugin:dialog|open", R"({"options":{"directory":true,"title":"Clé USB"}})");

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -47,7 +47,7 @@ TEST(ContextThread, AFailedBuildIsFatalWithItsFixedLine) {
 #ifdef FERROLANTH_EXECUTABLE
 // Without a display the framework cannot run the application: one line, exit code 101.
 TEST(Program, WithoutADisplayEndsWithCode101AndOneLine) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   const std::string err = (tmp.path() / "stderr").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
