@@ -78,7 +78,7 @@ export function PhotoIcon({ size = 22, className }: IconProps) {
     <Svg size={size} className={className}>
       <rect x="3" y="4.5" width="18" height="15" rx="2" />
       <circle cx="8.5" cy="9.5" r="1.6" />
-      <path d="M3 17.5l5-5 4.5 4.5 2.5-2.5 6 6" />
+      <path d="M3 16l5-5 6 6M13 16l3-3 5 5" />
     </Svg>
   );
 }
