@@ -109,11 +109,21 @@ async function submitPassword(password: string) {
   await settle();
 }
 
+// A fresh gate with both folders chosen.
+async function showForm(vaultDir: string, initialized: boolean) {
+  render(<VaultGate />);
+  await chooseVault(vaultDir, initialized);
+  await chooseUsb('/media/key');
+}
+
+// A command handler that fails with the given error text.
+const failWith = (text: string) => () => {
+  throw text;
+};
+
 // From a fresh gate to the gallery of an existing vault.
 async function openVault() {
-  render(<VaultGate />);
-  await chooseVault('/vaults/alpha', true);
-  await chooseUsb('/media/key');
+  await showForm('/vaults/alpha', true);
   commands.vault_unlock = () => null;
   await submitPassword('secret');
   elapse(420);
@@ -148,9 +158,7 @@ describe('VaultGate: choosing the folders', () => {
   });
 
   it('keeps the previous folder when a dialog is cancelled', async () => {
-    render(<VaultGate />);
-    await chooseVault('/vaults/alpha', true);
-    await chooseUsb('/media/key');
+    await showForm('/vaults/alpha', true);
 
     dialogAnswers.push(null);
     click(vaultButton());
@@ -166,12 +174,8 @@ describe('VaultGate: choosing the folders', () => {
   });
 
   it('keeps the key folder, the typed password and the error text when another vault folder is chosen', async () => {
-    render(<VaultGate />);
-    await chooseVault('/vaults/alpha', true);
-    await chooseUsb('/media/key');
-    commands.vault_unlock = () => {
-      throw 'mot de passe ou clé USB incorrect';
-    };
+    await showForm('/vaults/alpha', true);
+    commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
     await submitPassword('wrong');
     type(passwordField(), 'typed');
 
@@ -193,9 +197,7 @@ describe('VaultGate: choosing the folders', () => {
 
 describe('VaultGate: submitting the form', () => {
   beforeEach(async () => {
-    render(<VaultGate />);
-    await chooseVault('/vaults/alpha', true);
-    await chooseUsb('/media/key');
+    await showForm('/vaults/alpha', true);
     calls = [];
   });
 
@@ -233,9 +235,7 @@ describe('VaultGate: submitting the form', () => {
   });
 
   it('shows the back end failure text unchanged, shakes the card for 420 ms and keeps the phase', async () => {
-    commands.vault_unlock = () => {
-      throw 'trop de tentatives, réessayez dans 42 secondes';
-    };
+    commands.vault_unlock = failWith('trop de tentatives, réessayez dans 42 secondes');
     await submitPassword('secret');
     expect(errorLine()).toHaveTextContent(/^trop de tentatives, réessayez dans 42 secondes$/);
     expect(card()).toHaveClass('shake');
@@ -252,9 +252,7 @@ describe('VaultGate: submitting the form', () => {
   });
 
   it('clears the previous error when a new submission starts', async () => {
-    commands.vault_unlock = () => {
-      throw 'mot de passe ou clé USB incorrect';
-    };
+    commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
     await submitPassword('wrong');
     const pending = deferred();
     commands.vault_unlock = () => pending.promise;
@@ -293,9 +291,7 @@ describe('VaultGate: submitting the form', () => {
 
 describe('VaultGate: creating a vault', () => {
   beforeEach(async () => {
-    render(<VaultGate />);
-    await chooseVault('/vaults/new', false);
-    await chooseUsb('/media/key');
+    await showForm('/vaults/new', false);
     calls = [];
   });
 
@@ -313,9 +309,7 @@ describe('VaultGate: creating a vault', () => {
   });
 
   it('skips the unlock when the creation fails', async () => {
-    commands.vault_init = () => {
-      throw 'Permission denied';
-    };
+    commands.vault_init = failWith('Permission denied');
     await submitPassword('secret');
     expect(commandNames()).toEqual(['vault_init']);
     expect(errorLine()).toHaveTextContent(/^Permission denied$/);
@@ -328,9 +322,7 @@ describe('VaultGate: creating a vault', () => {
       created = true;
       return null;
     };
-    commands.vault_unlock = () => {
-      throw 'mot de passe ou clé USB incorrect';
-    };
+    commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
     await submitPassword('secret');
     expect(errorLine()).toHaveTextContent('mot de passe ou clé USB incorrect');
     expect(submitButton()).toHaveTextContent('Initialiser le coffre');
@@ -365,9 +357,7 @@ describe('VaultGate: locking', () => {
 
   it('leaves the gallery in place when the lock button fails', async () => {
     await openVault();
-    commands.vault_lock = () => {
-      throw 'disque plein';
-    };
+    commands.vault_lock = failWith('disque plein');
     click(screen.getByRole('button', { name: /Verrouiller \(Lockdown\)/ }));
     await settle();
     elapse(1000);
@@ -402,9 +392,7 @@ describe('VaultGate: locking', () => {
 
   it('ignores a failure of the shortcut\'s lock', async () => {
     await openVault();
-    commands.vault_lock = () => {
-      throw 'disque plein';
-    };
+    commands.vault_lock = failWith('disque plein');
     fireEvent.keyDown(window, { key: 'l', ctrlKey: true, altKey: true });
     await settle();
     elapse(260);
@@ -475,12 +463,8 @@ describe('VaultGate: the event "vault-locked"', () => {
   });
 
   it('keeps the error text through a lock transition', async () => {
-    render(<VaultGate />);
-    await chooseVault('/vaults/alpha', true);
-    await chooseUsb('/media/key');
-    commands.vault_unlock = () => {
-      throw 'mot de passe ou clé USB incorrect';
-    };
+    await showForm('/vaults/alpha', true);
+    commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
     await submitPassword('wrong');
     emitLocked();
     elapse(260);

@@ -1,7 +1,7 @@
 // The root of the page: the unlock screen (folder choice, creation or unlock of a vault) until the
 // vault is open, then the gallery. It also owns every way back to the unlock form: the gallery's
 // lock button, the shortcut Ctrl+Alt+L and the back end's event "vault-locked".
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from 'react';
 import { invoke, listen, openDialog } from '../bridge';
 import { errorText } from '../errors';
 import { FolderIcon, LockIcon, UsbIcon } from '../icons';
@@ -46,6 +46,26 @@ async function chooseFolder(title: string): Promise<string | null> {
 
 function classes(...names: (string | false)[]): string {
   return names.filter(Boolean).join(' ');
+}
+
+interface FolderPickProps {
+  icon: ReactNode;
+  label: string;
+  value: string;
+  disabled?: boolean;
+  onClick: () => void;
+}
+
+function FolderPick({ icon, label, value, disabled = false, onClick }: FolderPickProps) {
+  return (
+    <button type="button" className="folder-pick" disabled={disabled} onClick={onClick}>
+      {icon}
+      <span className="folder-pick-text">
+        <span className="folder-pick-label">{label}</span>
+        <span className="folder-pick-value">{value}</span>
+      </span>
+    </button>
+  );
 }
 
 export function VaultGate() {
@@ -164,25 +184,19 @@ export function VaultGate() {
           <div className={classes('lock-card', isShaking && 'shake', isUnlocking && 'unlocking')}>
             {isUnlocking && <div className="scan-sweep" />}
             <div className="folder-picks">
-              <button type="button" className="folder-pick" onClick={() => void pickVaultDir()}>
-                <FolderIcon className="folder-pick-icon" />
-                <span className="folder-pick-text">
-                  <span className="folder-pick-label">Dossier du coffre</span>
-                  <span className="folder-pick-value">{vaultDir ?? 'Non sélectionné'}</span>
-                </span>
-              </button>
-              <button
-                type="button"
-                className="folder-pick"
+              <FolderPick
+                icon={<FolderIcon className="folder-pick-icon" />}
+                label="Dossier du coffre"
+                value={vaultDir ?? 'Non sélectionné'}
+                onClick={() => void pickVaultDir()}
+              />
+              <FolderPick
+                icon={<UsbIcon className="folder-pick-icon" />}
+                label="Clé USB"
+                value={usbDir ?? 'Non sélectionnée'}
                 disabled={vaultDir === null}
                 onClick={() => void pickUsbDir()}
-              >
-                <UsbIcon className="folder-pick-icon" />
-                <span className="folder-pick-text">
-                  <span className="folder-pick-label">Clé USB</span>
-                  <span className="folder-pick-value">{usbDir ?? 'Non sélectionnée'}</span>
-                </span>
-              </button>
+              />
             </div>
             {showForm && (
               <form className="unlock-form" onSubmit={(e) => void submit(e)}>
