@@ -38,7 +38,9 @@ class ManagedState {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
-class AppHandle {
+// A handle owned by a std::shared_ptr is kept alive by the USB watchers that it starts; one owned
+// otherwise must outlive them (the framework's handle lives as long as the process).
+class AppHandle : public std::enable_shared_from_this<AppHandle> {
  public:
   virtual ~AppHandle() = default;
 

@@ -1,0 +1,62 @@
+// lib/command_args.hpp
+// The arguments of one command call, converted the way the framework converts them: each page
+// argument is the member of the payload object under its key, taken only when it already has the
+// JSON type of its kind (no conversion between types); managed values are found by type in the
+// application handle. Failures are the framework's own texts, which name the argument and the
+// command; page-argument texts end with the JSON module's serde_json-style description of the
+// problem.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_handle.hpp"
+#include "lib/command_result.hpp"
+
+namespace ferrolanth {
+
+class CommandArgs {
+ public:
+  // `payload` is the raw text of the call's arguments. A payload that is not valid JSON counts as a
+  // bytes payload: every page argument fails with the framework's text for that case. An empty
+  // payload counts as JSON null: it has no keys. Keeps references to `app` and `command`.
+  CommandArgs(AppHandle& app, std::string_view command, std::string_view payload);
+
+  AppHandle& app() const { return app_; }
+
+  // A JSON string, unchanged. Missing key or any other JSON type: the invalid-arguments text.
+  CommandResult<std::string> text(std::string_view key) const;
+  // A JSON string, or none for JSON null or a missing key.
+  CommandResult<std::optional<std::string>> optional_text(std::string_view key) const;
+  // A JSON integer within the signed 64-bit range, written without fraction or exponent.
+  CommandResult<std::int64_t> integer(std::string_view key) const;
+  // JSON true or false only.
+  CommandResult<bool> boolean(std::string_view key) const;
+
+  // The managed value of type T, or the state-not-managed text naming `field` ("state", "ffmpeg").
+  // The pointer stays valid as long as the application handle.
+  template <class T>
+  CommandResult<T*> managed(std::string_view field) const {
+    if (T* value = app_.state().try_get<T>()) return value;
+    return std::unexpected(state_not_managed(field));
+  }
+
+ private:
+  // The member under `key`, or the invalid-arguments text (missing key, bytes payload).
+  CommandResult<const nlohmann::json*> member(std::string_view key, bool optional) const;
+  template <class T>
+  CommandResult<T> convert(std::string_view key, std::expected<T, std::string> converted) const;
+  std::string invalid_args(std::string_view key, std::string_view description) const;
+  std::string state_not_managed(std::string_view field) const;
+
+  AppHandle& app_;
+  std::string_view command_;
+  bool bytes_payload_ = false;
+  nlohmann::json payload_;
+};
+
+}  // namespace ferrolanth

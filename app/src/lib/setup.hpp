@@ -1,0 +1,38 @@
+// lib/setup.hpp
+// Where the program takes the ffmpeg program from, decided once by the setup hook on the main thread
+// before any command is delivered. Only import_media receives it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "lib/app_handle.hpp"
+
+namespace ferrolanth {
+
+// The managed value: the full path of "binaries/ffmpeg" in the resource directory, or the bare name
+// "ffmpeg", which the child process start looks up through PATH. Never changes once managed.
+struct FfmpegPath {
+  std::filesystem::path path;
+};
+
+// The application's resource directory for the executable at `exe` (an absolute path). A program
+// installed into a "bin" folder keeps its resources in "<prefix>/lib/<package_name>"; a build keeps
+// them beside the executable.
+std::filesystem::path resource_dir_for(const std::filesystem::path& exe, std::string_view package_name);
+
+// The resource directory of the running executable (found through /proc/self/exe), or none when the
+// executable's path cannot be read.
+std::optional<std::filesystem::path> current_resource_dir(std::string_view package_name);
+
+// "binaries/ffmpeg" joined to `resource_dir` when the metadata of that entry can be read (following
+// a link; a folder counts), else the bare name "ffmpeg". Without a resource directory: "ffmpeg".
+// Nothing is reported either way.
+FfmpegPath resolve_ffmpeg_path(const std::optional<std::filesystem::path>& resource_dir);
+
+// The setup hook: manages resolve_ffmpeg_path(resource_dir) as the FfmpegPath of `app`. A value
+// already managed stays (the outcome of the registration is not looked at). Always succeeds.
+void setup_ffmpeg_path(AppHandle& app, const std::optional<std::filesystem::path>& resource_dir);
+
+}  // namespace ferrolanth

@@ -1,0 +1,97 @@
+#include "lib/backup.hpp"
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace ferrolanth {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CopyDirRecursive, CopiesFilesFoldersAndPermissionsButNoLinks) {
+  TempDir tmp;
+  const fs::path src = tmp / "vault";
+  write_file(src / "vault.header", "header");
+  write_file(src / "objects" / "ab" / "cd" / "x.enc", "object");
+  fs::create_directories(src / "trash");
+  fs::permissions(src / "vault.header", fs::perms::owner_read | fs::perms::group_read);
+  write_file(tmp / "outside" / "secret", "outside");
+  fs::create_symlink(tmp / "outside", src / "dir_link");
+  fs::create_symlink(tmp / "outside" / "secret", src / "file_link");
+
+  const fs::path dst = tmp / "new" / "parents" / "backup";
+  ASSERT_TRUE(copy_dir_recursive(src, dst).has_value());
+
+  EXPECT_EQ(read_file(dst / "vault.header"), "header");
+  EXPECT_EQ(read_file(dst / "objects" / "ab" / "cd" / "x.enc"), "object");
+  EXPECT_TRUE(fs::is_directory(dst / "trash"));
+  EXPECT_TRUE(fs::is_empty(dst / "trash"));
+  EXPECT_EQ(fs::status(dst / "vault.header").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "dir_link")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dst / "file_link")));
+}
+
+TEST(CopyDirRecursive, ReplacesFilesOfTheSameNameAndKeepsOthers) {
+  TempDir tmp;
+  write_file(tmp / "src" / "a", "new");
+  write_file(tmp / "dst" / "a", "old content");
+  write_file(tmp / "dst" / "b", "kept");
+  ASSERT_TRUE(copy_dir_recursive(tmp / "src", tmp / "dst").has_value());
+  EXPECT_EQ(read_file(tmp / "dst" / "a"), "new");
+  EXPECT_EQ(read_file(tmp / "dst" / "b"), "kept");
+}
+
+TEST(CopyDirRecursive, StopsAtTheFirstFailure) {
+  TempDir tmp;
+  write_file(tmp / "src" / "a", "a");
+  // A folder where the copy of the file must go cannot be replaced by it.
+  fs::create_directories(tmp / "dst" / "a");
+  auto copied = copy_dir_recursive(tmp / "src", tmp / "dst");
+  ASSERT_FALSE(copied.has_value());
+  EXPECT_TRUE(copied.error());
+
+  auto missing = copy_dir_recursive(tmp / "no such folder", tmp / "dst2");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(fs::is_directory(tmp / "dst2"));  // the target is made before the listing
+
+  ASSERT_EQ(mkfifo((tmp / "src" / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(copy_dir_recursive(tmp / "src", tmp / "dst3").has_value());
+}
+
+TEST(CopyDirRecursive, LeavesItsOwnOutputOutOfTheListing) {
+  TempDir tmp;
+  const fs::path src = tmp / "vault";
+  write_file(src / "vault.header", "header");
+  write_file(src / "objects" / "o", "object");
+  for (const fs::path& dst : {src / "backup", src / "objects" / "deeper" / "backup"}) {
+    ASSERT_TRUE(copy_dir_recursive(src, dst).has_value()) << dst;
+    EXPECT_EQ(read_file(dst / "vault.header"), "header");
+    EXPECT_EQ(read_file(dst / "objects" / "o"), "object");
+    EXPECT_FALSE(fs::exists(dst / "backup" / "backup"));
+  }
+  // The second copy holds the first one, which was ordinary content by then, but not itself.
+  const fs::path second = src / "objects" / "deeper" / "backup";
+  EXPECT_TRUE(fs::exists(second / "backup" / "vault.header"));
+  EXPECT_FALSE(fs::exists(second / "objects" / "deeper" / "backup"));
+}
+
+}  // namespace
+}  // namespace ferrolanth
