@@ -93,7 +93,13 @@ std::expected<void, CryptoError> argon2id(std::string_view password, std::string
   // No ARGON2_FLAG_CLEAR_PASSWORD: the password is the caller's read-only buffer. libargon2 wipes
   // its own memory blocks before freeing them.
   ctx.flags = ARGON2_DEFAULT_FLAGS;
-  if (argon2id_ctx(&ctx) != ARGON2_OK) {
+  int result = argon2id_ctx(&ctx);
+  if (result == ARGON2_THREAD_FAIL) {
+    // Threads only speed the lanes up; a system short of them must not make a right password fail.
+    ctx.threads = 1;
+    result = argon2id_ctx(&ctx);
+  }
+  if (result != ARGON2_OK) {
     wipe_bytes(out.data(), out.size());
     return std::unexpected(CryptoError{});
   }
