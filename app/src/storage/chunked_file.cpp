@@ -108,19 +108,14 @@ class BackgroundSha256 {
 
 constexpr std::size_t kKeptChunkBuffer = kChunkSize + kChunkOverhead;
 
-// Two sealed chunks' room, kept per calling thread by the range reader: a fresh megabyte for
-// every range costs more in page faults than the decryption itself. They only ever hold
-// ciphertext, and are made on first use.
-class ChunkBuffers {
- public:
-  char* get(int which) {
-    if (!buffers_[which]) buffers_[which].reset(new char[kKeptChunkBuffer]);
-    return buffers_[which].get();
-  }
-
- private:
-  std::unique_ptr<char[]> buffers_[2];
-};
+// The range reader's room for one sealed chunk, kept per calling thread: a fresh megabyte for
+// every range costs more in page faults than the decryption itself. It only ever holds
+// ciphertext, and is made on first use.
+char* kept_chunk_buffer() {
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer.reset(new char[kKeptChunkBuffer]);
+  return buffer.get();
+}
 
 }  // namespace
 
@@ -264,9 +259,6 @@ struct RangePlan {
   }
 };
 
-// Below this chunk size a second thread costs more than it saves.
-constexpr std::uint64_t kParallelMinChunk = 256 * 1024;
-
 }  // namespace
 
 std::expected<std::string, StorageError> decrypt_range(KeyView key, const fs::path& path, std::uint64_t start,
@@ -286,7 +278,7 @@ std::expected<std::string, StorageError> decrypt_range(KeyView key, const fs::pa
   const std::uint64_t chunk = header->chunk_size;
   const RangePlan plan{fd->get(), *header, key_copy, start, e, chunk, start / chunk, (e - 1) / chunk,
                        static_cast<std::uint64_t>(st.st_size)};
-  thread_local ChunkBuffers kept;
+  SealedRoom room(kept_chunk_buffer());
 
   std::uint64_t last_offset = 0;
   if (!plan.chunk_offset(plan.last, last_offset) || last_offset > plan.file_size ||
@@ -294,38 +286,18 @@ std::expected<std::string, StorageError> decrypt_range(KeyView key, const fs::pa
     // The file ends before the last chunk, so the range fails. A damaged header may claim any
     // length, so nothing is allocated for it: the chunks are checked in order until the first
     // failure, which is the answer.
-    SealedRoom room(kept.get(0));
     for (std::uint64_t i = plan.first; i <= plan.last; ++i) {
       if (auto checked = plan.chunk_into(i, {}, room); !checked) return std::unexpected(checked.error());
     }
     return std::unexpected(StorageError::Io);
   }
 
-  // Every chunk lies within the file, so the result's size is bounded by the file's. Two or more
-  // large chunks are shared with a second thread: each must be authenticated whole, so a range
-  // across a chunk boundary costs two chunks' work, which then runs side by side.
+  // Every chunk lies within the file, so the result, bounded by the file's size, is made whole
+  // and each chunk's slice decrypted straight into its place.
   std::expected<void, StorageError> outcome;
   std::string result;
   result.resize_and_overwrite(static_cast<std::size_t>(e - start), [&](char* data, std::size_t size) {
-    SealedRoom head_room(kept.get(0));
-    if (plan.last == plan.first || chunk < kParallelMinChunk) {
-      outcome = plan.chunks_into(plan.first, plan.last, data, head_room);
-      return outcome ? size : 0;
-    }
-    const std::uint64_t mid = plan.first + (plan.last - plan.first + 1) / 2;
-    SealedRoom tail_room(kept.get(1));
-    std::expected<void, StorageError> tail;
-    {
-      std::jthread worker;
-      try {
-        worker = std::jthread([&] { tail = plan.chunks_into(mid, plan.last, data, tail_room); });
-      } catch (const std::system_error&) {
-        tail = plan.chunks_into(mid, plan.last, data, tail_room);
-      }
-      outcome = plan.chunks_into(plan.first, mid - 1, data, head_room);
-    }
-    // In chunk order, the first failure is the answer.
-    if (outcome) outcome = tail;
+    outcome = plan.chunks_into(plan.first, plan.last, data, room);
     return outcome ? size : 0;
   });
   if (!outcome) return std::unexpected(outcome.error());
