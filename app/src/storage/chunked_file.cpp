@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <memory>
 #include <system_error>
-#include <semaphore>
-#include <thread>
 
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
@@ -38,73 +36,6 @@ std::array<std::uint8_t, kNonceSize> chunk_nonce(const std::array<std::uint8_t, 
   for (int i = 0; i < 8; ++i) nonce[16 + i] = static_cast<std::uint8_t>(index >> (8 * (7 - i)));
   return nonce;
 }
-
-enum class HashThread { kCaller, kBackground };
-
-// SHA-256 of a sequence of chunks, computed on a second thread while the caller encrypts and
-// writes each one, so that hashing adds nothing to the time of a large file. submit() starts on
-// a chunk that must stay unchanged until wait(); one chunk at a time. Hashes on the caller's
-// thread when asked to or when no thread can be started.
-class BackgroundSha256 {
- public:
-  explicit BackgroundSha256(HashThread where) {
-    if (where == HashThread::kCaller) return;
-    try {
-      thread_ = std::jthread([this] { run(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  BackgroundSha256(const BackgroundSha256&) = delete;
-  BackgroundSha256& operator=(const BackgroundSha256&) = delete;
-  ~BackgroundSha256() {
-    if (!thread_.joinable()) return;
-    wait();
-    stop_ = true;
-    ready_.release();
-    // thread_ is the last member: it is joined before anything it uses goes.
-  }
-
-  void submit(std::string_view chunk) {
-    if (!thread_.joinable()) {
-      hash_.update(chunk);
-      return;
-    }
-    pending_ = chunk;
-    in_flight_ = true;
-    ready_.release();
-  }
-
-  void wait() {
-    if (!in_flight_) return;
-    done_.acquire();
-    in_flight_ = false;
-  }
-
-  std::string finish_hex() {
-    wait();
-    return hash_.finish_hex();
-  }
-
- private:
-  void run() {
-    for (;;) {
-      ready_.acquire();
-      if (stop_) return;
-      hash_.update(pending_);
-      done_.release();
-    }
-  }
-
-  // Handed over by the semaphores: the worker touches them only between acquiring ready_ and
-  // releasing done_, the caller only outside that span.
-  Sha256 hash_;
-  std::string_view pending_;
-  bool stop_ = false;
-  bool in_flight_ = false;
-  std::binary_semaphore ready_{0};
-  std::binary_semaphore done_{0};
-  std::jthread thread_;
-};
 
 constexpr std::size_t kKeptChunkBuffer = kChunkSize + kChunkOverhead;
 
@@ -144,21 +75,19 @@ std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path&
   if (!write_all(out->get(), std::string_view(raw, sizeof raw))) return std::unexpected(StorageError::Io);
 
   const KeyBytes key_copy(key);
-  // The plaintext stays intact while it is hashed, so the ciphertext goes to a second buffer.
-  const std::unique_ptr<char[]> plain_buffer(new char[kChunkSize]);
-  const std::unique_ptr<char[]> sealed_buffer(new char[kChunkSize + kChunkOverhead]);
-  BackgroundSha256 hash(plaintext_len > kChunkSize ? HashThread::kBackground : HashThread::kCaller);
+  Sha256 hash;
+  // One buffer: each chunk is hashed, then encrypted in place with its tag after it, then written.
+  const std::unique_ptr<char[]> buffer(new char[kChunkSize + kChunkOverhead]);
   for (std::uint64_t index = 0;; ++index) {
-    auto n = read_full(in->get(), plain_buffer.get(), kChunkSize);
+    auto n = read_full(in->get(), buffer.get(), kChunkSize);
     if (!n) return std::unexpected(StorageError::Io);
     if (*n == 0) break;
-    const std::string_view plain(plain_buffer.get(), *n);
-    hash.submit(plain);
-    const auto nonce = chunk_nonce(header.nonce_prefix, index);
-    const std::span<char> sealed(sealed_buffer.get(), *n + kChunkOverhead);
-    if (!xchacha_encrypt(key_copy, nonce, {}, plain, sealed)) return std::unexpected(StorageError::Io);
+    const std::string_view plain(buffer.get(), *n);
+    hash.update(plain);
+    const std::span<char> sealed(buffer.get(), *n + kChunkOverhead);
+    if (!xchacha_encrypt(key_copy, chunk_nonce(header.nonce_prefix, index), {}, plain, sealed))
+      return std::unexpected(StorageError::Io);
     if (!write_all(out->get(), std::string_view(sealed.data(), sealed.size()))) return std::unexpected(StorageError::Io);
-    hash.wait();  // before the next read overwrites the plaintext
     if (*n < kChunkSize) break;
   }
   return PlainSize{plaintext_len, hash.finish_hex()};
@@ -190,7 +119,7 @@ std::expected<std::uint64_t, StorageError> encrypted_plaintext_len(const fs::pat
 
 namespace {
 
-// Room for the ciphertext of one chunk, for one thread of a range read. Chunks of our size use
+// Room for the ciphertext of one chunk during a range read. Chunks of our size use
 // `kept`; larger ones (foreign files) get a buffer of their own.
 class SealedRoom {
  public:
