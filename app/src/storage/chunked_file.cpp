@@ -177,10 +177,9 @@ struct RangePlan {
     return {};
   }
 
-  // Chunks [from, to] in order into their places in `result`; the first failure ends it.
-  std::expected<void, StorageError> chunks_into(std::uint64_t from, std::uint64_t to, char* result,
-                                                SealedRoom& room) const {
-    for (std::uint64_t i = from; i <= to; ++i) {
+  // Every chunk in order into its place in `result`; the first failure ends it.
+  std::expected<void, StorageError> all_into(char* result, SealedRoom& room) const {
+    for (std::uint64_t i = first; i <= last; ++i) {
       const auto size = static_cast<std::size_t>(slice_end(i) - slice_begin(i));
       if (auto done = chunk_into(i, std::span(result + result_offset(i), size), room); !done) return done;
     }
@@ -226,7 +225,7 @@ std::expected<std::string, StorageError> decrypt_range(KeyView key, const fs::pa
   std::expected<void, StorageError> outcome;
   std::string result;
   result.resize_and_overwrite(static_cast<std::size_t>(e - start), [&](char* data, std::size_t size) {
-    outcome = plan.chunks_into(plan.first, plan.last, data, room);
+    outcome = plan.all_into(data, room);
     return outcome ? size : 0;
   });
   if (!outcome) return std::unexpected(outcome.error());
