@@ -238,6 +238,19 @@ TEST(Snapshot, RefusesPlaintextThatIsNoCatalogue) {
   }
 }
 
+TEST(Snapshot, RowsBeforeAFailingInsertStay) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  write_plaintext(dir.path(), key,
+                  R"({"categories":[["c",null,"n","NORMAL",1]],"albums":[],"tags":[["1","x"],["2","y"],["3","x"]],)"
+                  R"("media":[],"media_tags":[],"audit_log":[]})");
+  Database db = fresh();
+  EXPECT_EQ(outcome(load_snapshot(db, dir.path(), key)), "UNIQUE constraint failed: tags.name");
+  const VaultSnapshot partial = read_snapshot(db).value();
+  EXPECT_EQ(partial.categories.size(), 1u);
+  EXPECT_EQ(partial.tags, (std::vector<TagRow>{{"1", "x"}, {"2", "y"}}));
+}
+
 TEST(Snapshot, LoadsUnknownMembersAndTheNextSaveDropsThem) {
   TempDir dir;
   const KeyBytes key = random_key();
