@@ -229,6 +229,15 @@ TEST(Snapshot, RefusesPlaintextThatIsNoCatalogue) {
        R"(["m1","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null],)"
        R"(["m2","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null]]})",
        "UNIQUE constraint failed: media.original_hash"},
+      // The reader's refusal outranks an insert that failed before it, and lists insert in table
+      // order whatever the order of the members.
+      {R"({"categories":[],"albums":[],"tags":[["1","x"],["2","x"]],"media":[],"media_tags":[5],"audit_log":[]})",
+       "invalid type: integer `5`, expected struct MediaTagRow at line 1 column 84"},
+      {R"({"categories":[],"albums":[],"media":[)"
+       R"(["m1","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null],)"
+       R"(["m2","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null]],)"
+       R"("tags":[["1","x"],["2","x"]],"media_tags":[],"audit_log":[]})",
+       "UNIQUE constraint failed: tags.name"},
       {"{\"categories\":[],\"albums\":[],\"tags\":[],\n\"media\":[],\"media_tags\":[],\"audit_log\":[]} x",
        "trailing characters at line 2 column 44"},
   };
