@@ -1,9 +1,10 @@
 // Save and load of the catalogue snapshot for a large collection: 100,000 media with two tags
-// each and 100,000 audit rows. Each is reported next to its limit, measured in the same run:
-// sealing and writing (through the same flushed temporary file and rename) the same number of
-// bytes. Counters: ms per run, the limit's ms, their ratio and the file size.
+// each and 100,000 audit rows, against the limit of sealing and writing (through the same flushed
+// temporary file and rename) the same number of bytes. Each iteration of the save and load
+// benchmarks also measures the limit right after, so that their counters (ms, limit_ms, ratio,
+// file_MB) compare times taken under the same load of the machine; the ratios printed after the
+// table compare the separate runs.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "common/hex.hpp"
+#include "bench_support.hpp"
 #include "crypto/crypto.hpp"
 #include "db/atomic_file.hpp"
 #include "db/database.hpp"
@@ -52,10 +54,10 @@ struct Fixture {
   }
 
   static Fixture make() {
-    std::string pattern = (fs::temp_directory_path() / "ferrolanth-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    const fs::path dir = bench::scratch_dir() / "snapshot";
+    fs::create_directories(dir);
     const std::string key_bytes = random_bytes(kKeySize);
-    Fixture f{pattern, KeyBytes(KeyView(reinterpret_cast<const std::uint8_t*>(key_bytes.data()), kKeySize)),
+    Fixture f{dir, KeyBytes(KeyView(reinterpret_cast<const std::uint8_t*>(key_bytes.data()), kKeySize)),
               std::move(open_catalogue_db().value())};
     Database& db = f.db;
     must(db.execute("BEGIN"));
@@ -140,8 +142,21 @@ void BM_LoadSnapshot(benchmark::State& state) {
   report(state, f, total, limit_total);
 }
 
+void BM_SnapshotSealAndWriteLimit(benchmark::State& state) {
+  Fixture& f = Fixture::get();
+  for (auto _ : state) state.SetIterationTime(limit_seconds(f));
+}
+
 BENCHMARK(BM_SaveSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LoadSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SnapshotSealAndWriteLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+FERROLANTH_RATIO("snapshot save, 100k media / seal and write of as many bytes",
+                 "BM_SaveSnapshot/iterations:5/manual_time", "BM_SnapshotSealAndWriteLimit/iterations:5/manual_time",
+                 "under 4, and under 1 s");
+FERROLANTH_RATIO("snapshot load, 100k media / seal and write of as many bytes",
+                 "BM_LoadSnapshot/iterations:5/manual_time", "BM_SnapshotSealAndWriteLimit/iterations:5/manual_time",
+                 "under 4, and under 1 s");
 
 }  // namespace
 }  // namespace ferrolanth
