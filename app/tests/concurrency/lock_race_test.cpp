@@ -18,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::args;
-using test::invoke;
-using test::make_app;
-using test::TempDir;
-using test::TestVault;
+using namespace ferrolanth::test;
 
 struct Saved {
   std::set<std::string> categories;
