@@ -4,13 +4,13 @@
 
 #include <fstream>
 
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ferrolanth {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 class NullAppHandle : public AppHandle {
  public:

@@ -1,0 +1,115 @@
+// shell/framework.hpp
+// Our desktop web-view framework on GTK 3 and WebKitGTK: an application builder that takes plugins,
+// managed state, a setup hook, the `media` scheme's handler and the command handler, then opens the
+// configured window and runs the main loop. Everything here runs on the main thread, except
+// App::emit, which any thread may call.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "lib/invocation.hpp"
+#include "lib/media_http.hpp"
+#include "shell/capability.hpp"
+#include "shell/context.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace ferrolanth {
+
+class App;
+
+// What a plugin gets with a call: the application, the window the call came from (to parent its
+// dialogs) and that window's grant. `automation` is true when a WebDriver controls the program.
+struct PluginCall {
+  App& app;
+  GtkWindow* window;
+  const Grant& grant;
+  bool automation;
+};
+
+// A plugin of the framework: commands "plugin:<name>|<command>" that the capability check has
+// already let through, and an optional page script injected at document start after the bridge.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  virtual std::string_view init_script(const AppContext&) const { return {}; }
+  // Takes the call and answers it through `responder`, at once or later on the main thread; false
+  // for a command that the plugin does not have (the framework then answers not-found).
+  virtual bool handle(PluginCall& call, const std::string& command, const std::string& payload,
+                      Responder& responder) = 0;
+};
+
+// The opener: "open_url" (within the grant's URL scope) and "reveal_item_in_dir"; with
+// `open_js_links_on_click` its page script sends clicks on external links to it.
+std::unique_ptr<Plugin> opener_plugin(bool open_js_links_on_click);
+
+// The native dialogs: "open" (files or a folder), "save" and "message" (GtkFileChooserNative,
+// GtkMessageDialog); under automation the stand-in of dialog_request.hpp may answer instead.
+std::unique_ptr<Plugin> dialog_plugin();
+
+// The application while it runs: the handle that the back end sees.
+// Its emit delivers the event to every listener of every page, on the main loop; any thread may
+// call it; it answers false when the payload is not JSON text (empty means null).
+class App : public AppHandle {
+ public:
+  // The application's resource directory, or none when it cannot be found.
+  virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+  virtual const AppContext& context() const = 0;
+};
+
+using SetupHook = std::function<void(App&)>;
+using SchemeHandler = std::function<MediaResponse(AppHandle&, const MediaRequest&)>;
+using InvokeHandler = std::function<bool(AppHandle&, Invocation)>;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+
+  // Managed before the application is built; the first value of a type stays.
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    registrations_.push_back([value](ManagedState& state) { (void)state.manage(value); });
+    return *this;
+  }
+
+  // Called once on the main thread after the window exists and before any call or request.
+  Builder& setup(SetupHook hook);
+
+  // The handler of "media": the web view reaches it through a local HTTP listener on 127.0.0.1
+  // (its <video> plays only http sources), at the origin that the page reads as mediaOrigin.
+  Builder& register_media_scheme(SchemeHandler handler);
+
+  // Called for every command that is not a plugin command; false means not found.
+  Builder& invoke_handler(InvokeHandler handler);
+
+  // Builds and runs the application: opens the display, starts the media listener, creates the
+  // windows of the context, calls the setup hook, loads the page and runs the main loop. When the
+  // window is closed the process ends with code 0: the application handle must outlive the
+  // detached threads that may still hold it, so it is never torn down. Returns only on failure,
+  // with the framework's error.
+  std::expected<void, std::string> run(AppContext context);
+
+ private:
+  friend class Runtime;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::vector<std::function<void(ManagedState&)>> registrations_;
+  SetupHook setup_;
+  SchemeHandler media_;
+  InvokeHandler invoke_;
+};
+
+}  // namespace ferrolanth

@@ -1,0 +1,42 @@
+// shell/ipc_protocol.hpp
+// The texts exchanged with the page's bridge script: call replies, the framework's not-found error,
+// event delivery, and the bookkeeping of the page's event listeners.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/invocation.hpp"
+
+namespace ferrolanth {
+
+// The framework's answer to a command that nobody handles: "Command NAME not found".
+std::string not_found_text(std::string_view command);
+
+// The JSON text that the bridge turns into the call's outcome: {"ok":VALUE} resolves with VALUE,
+// {"err":TEXT} rejects with TEXT. A value that is not JSON text becomes an error.
+std::string reply_json(const CommandOutcome& outcome);
+
+// The script that hands the event `name` with `payload_json` (JSON text; empty means null) to the
+// listeners `ids` of the page; none when the payload is not JSON.
+std::optional<std::string> event_script(std::string_view name, std::string_view payload_json,
+                                        const std::vector<std::uint64_t>& ids);
+
+// The listeners that one page has registered, by event name. Cleared when the page is replaced.
+class EventListeners {
+ public:
+  void add(const std::string& event, std::uint64_t id) { ids_[event].insert(id); }
+  void remove(const std::string& event, std::uint64_t id);
+  std::vector<std::uint64_t> ids_for(const std::string& event) const;
+  void clear() { ids_.clear(); }
+
+ private:
+  std::map<std::string, std::set<std::uint64_t>> ids_;
+};
+
+}  // namespace ferrolanth

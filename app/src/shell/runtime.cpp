@@ -1,0 +1,435 @@
+// The running application: GTK main loop, the window "main" with its web view, the page's scheme,
+// the IPC bridge, event delivery, the media listener and WebDriver automation.
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "lib/setup.hpp"
+#include "shell/dnd.hpp"
+#include "shell/framework.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/ipc_protocol.hpp"
+#include "shell/media_server.hpp"
+#include "shell/page_protocol.hpp"
+
+namespace ferrolanth {
+
+using Json = nlohmann::json;
+
+namespace {
+
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+
+// One page call waiting for its answer. It answers once; a call dropped unanswered (a responder
+// destroyed without answering) is answered with an error rather than left pending forever.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(share(context)) {}
+  ~PendingReply() {
+    if (!answered_) answer(std::unexpected(std::string("the call ended without an answer")));
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const CommandOutcome& outcome) {
+    if (std::exchange(answered_, true)) return;
+    g_autoptr(JSCValue) value = jsc_value_new_string(context_.get(), reply_json(outcome).c_str());
+    webkit_script_message_reply_return_value(reply_.get(), value);
+  }
+
+ private:
+  std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
+  GPtr<JSCContext> context_;
+  bool answered_ = false;
+};
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  if (!jsc_value_is_object(object)) return std::nullopt;
+  g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  g_autofree char* text = jsc_value_to_string(value);
+  return std::string(text ? text : "");
+}
+
+// Event names as the framework accepts them: letters, digits and - / : _.
+bool is_event_name(std::string_view name) { return is_window_label(name); }
+
+}  // namespace
+
+class Runtime;
+
+// One window of the application with its web view.
+struct MainWindow {
+  Runtime* runtime = nullptr;
+  WindowData config;
+  Grant grant;
+  GtkWidget* window = nullptr;  // owned by GTK's list of toplevels
+  WebKitWebView* view = nullptr;
+  GPtr<WebKitUserContentManager> content;
+  EventListeners listeners;
+  std::unique_ptr<DragDropTarget> drops;
+};
+
+class Runtime final : public App {
+ public:
+  Runtime(Builder& builder, AppContext context) : builder_(builder), context_(std::move(context)) {}
+
+  std::optional<std::filesystem::path> resource_dir() const override { return resource_dir_; }
+  const AppContext& context() const override { return context_; }
+
+  bool emit(std::string_view name, std::string_view payload_json) override {
+    if (!is_event_name(name) || !event_script(name, payload_json, {}).has_value()) return false;
+    struct Delivery {
+      Runtime* runtime;
+      std::string name, payload;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+          auto* d = static_cast<Delivery*>(p);
+          d->runtime->deliver(d->name, d->payload);
+          return G_SOURCE_REMOVE;
+        },
+        new Delivery{this, std::string(name), std::string(payload_json)},
+        [](gpointer p) { delete static_cast<Delivery*>(p); });
+    return true;
+  }
+
+  std::expected<void, std::string> start();
+  [[noreturn]] void run_loop();
+
+  // Main thread: hands the event to the listeners of every window, or of one.
+  void deliver(const std::string& name, const std::string& payload, MainWindow* only = nullptr) {
+    for (auto& w : windows_) {
+      if (only && w.get() != only) continue;
+      auto ids = w->listeners.ids_for(name);
+      if (ids.empty()) continue;
+      if (auto script = event_script(name, payload, ids))
+        webkit_web_view_evaluate_javascript(w->view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  void handle_call(MainWindow& w, const std::string& command, const std::string& payload,
+                   std::shared_ptr<PendingReply> pending);
+  bool is_app_uri(std::string_view uri) const;
+  void serve_page(WebKitURISchemeRequest* request);
+  WebKitWebView* main_view() const { return windows_.empty() ? nullptr : windows_.front()->view; }
+
+ private:
+  void handle_core_call(MainWindow& w, const PluginCommand& pc, const std::string& payload, PendingReply& pending);
+  std::expected<void, std::string> create_window(const WindowData& config);
+  std::string page_url(const WindowData& config) const;
+
+  Builder& builder_;
+  AppContext context_;
+  std::optional<std::filesystem::path> resource_dir_;
+  bool automation_ = false;
+  std::unique_ptr<MediaServer> media_;
+  GPtr<WebKitWebContext> web_context_;
+  std::vector<std::unique_ptr<MainWindow>> windows_;
+};
+
+namespace {
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) { static_cast<Runtime*>(data)->serve_page(request); }
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  const char* uri = webkit_web_view_get_uri(w->view);
+  if (!uri || !w->runtime->is_app_uri(uri)) {
+    pending->answer(std::unexpected(std::string("calls are accepted only from the application's own page")));
+    return TRUE;
+  }
+  auto command = string_property(message, "cmd");
+  auto payload = string_property(message, "payload");
+  if (!command || !payload) {
+    pending->answer(std::unexpected(std::string("a call needs a command name and its arguments")));
+    return TRUE;
+  }
+  w->runtime->handle_call(*w, *command, *payload, std::move(pending));
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<MainWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The window shows the application's page only: links, dropped files and scripts cannot move it
+  // elsewhere (external links go to the opener).
+  if (uri && (w->runtime->is_app_uri(uri) || std::string_view(uri) == "about:blank")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document starts without listeners; those of the previous one are gone with it.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(data)->listeners.clear();
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Runtime*>(data)->main_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* runtime = static_cast<Runtime*>(data);
+  const SemVer& v = runtime->context().version;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, runtime->context().product_name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+                                      static_cast<guint64>(v.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), runtime);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<MainWindow*>(data)->window); }
+
+}  // namespace
+
+bool Runtime::is_app_uri(std::string_view uri) const {
+  if (uri.starts_with(std::string(kPageOrigin) + "/")) return true;
+  if (context_.dev_url) {
+    std::string_view dev = *context_.dev_url;
+    if (dev.ends_with('/')) dev.remove_suffix(1);
+    return uri.starts_with(std::string(dev) + "/") || uri == dev;
+  }
+  return false;
+}
+
+std::string Runtime::page_url(const WindowData& config) const {
+  if (context_.dev_url) return *context_.dev_url;
+  return std::string(kPageOrigin) + "/" + std::string(config.url);
+}
+
+void Runtime::serve_page(WebKitURISchemeRequest* request) {
+  g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  const char* host = uri ? g_uri_get_host(uri) : nullptr;
+  const char* path = uri ? g_uri_get_path(uri) : "";
+  PageResponse page = host && std::string_view(host) == "localhost"
+                          ? serve_page_request(context_, path, media_->origin())
+                          : PageResponse{404, "text/plain", "not found", {}};
+  g_autoptr(GInputStream) stream =
+      g_memory_input_stream_new_from_data(page.body.data(), static_cast<gssize>(page.body.size()), nullptr);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(page.mime).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(page.mime).c_str());
+  for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void Runtime::handle_call(MainWindow& w, const std::string& command, const std::string& payload,
+                          std::shared_ptr<PendingReply> pending) {
+  if (auto pc = parse_plugin_command(command)) {
+    if (auto allowed = check_plugin_command(w.grant, *pc); !allowed) return pending->answer(std::unexpected(allowed.error()));
+    if (pc->plugin == "event" || pc->plugin == "app") return handle_core_call(w, *pc, payload, *pending);
+    for (auto& plugin : builder_.plugins_) {
+      if (plugin->name() != pc->plugin) continue;
+      PluginCall call{*this, GTK_WINDOW(w.window), w.grant, automation_};
+      Responder responder([pending](CommandOutcome outcome) { pending->answer(outcome); });
+      if (plugin->handle(call, pc->command, payload, responder)) return;
+      break;
+    }
+    return pending->answer(std::unexpected(not_found_text(command)));
+  }
+  if (!builder_.invoke_) return pending->answer(std::unexpected(not_found_text(command)));
+  Invocation invocation{command, payload, Responder([pending](CommandOutcome outcome) { pending->answer(outcome); })};
+  if (!builder_.invoke_(*this, std::move(invocation))) pending->answer(std::unexpected(not_found_text(command)));
+}
+
+void Runtime::handle_core_call(MainWindow& w, const PluginCommand& pc, const std::string& payload,
+                               PendingReply& pending) {
+  const std::string name = "plugin:" + pc.plugin + "|" + pc.command;
+  const auto invalid = [&](std::string_view key, std::string_view problem) {
+    pending.answer(std::unexpected("invalid args `" + std::string(key) + "` for command `" + name + "`: " +
+                                   std::string(problem)));
+  };
+  const auto text = [](const std::string& s) { return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace); };
+  if (pc.plugin == "app") {
+    if (pc.command == "name") return pending.answer(text(context_.product_name));
+    if (pc.command == "version") return pending.answer(text(context_.version_text));
+    if (pc.command == "identifier") return pending.answer(text(context_.identifier));
+    return pending.answer(std::unexpected(not_found_text(name)));
+  }
+  if (pc.command != "listen" && pc.command != "unlisten") return pending.answer(std::unexpected(not_found_text(name)));
+  Json args = Json::parse(payload, nullptr, false);
+  if (!args.is_object()) return invalid("event", "expected an object");
+  auto event = args.find("event");
+  if (event == args.end() || !event->is_string()) return invalid("event", "expected a string");
+  if (!is_event_name(event->get<std::string>()))
+    return invalid("event", "event names may hold only letters, digits and - / : _");
+  const char* id_key = pc.command == "listen" ? "handler" : "eventId";
+  auto id = args.find(id_key);
+  if (id == args.end() || !id->is_number_unsigned()) return invalid(id_key, "expected an unsigned integer");
+  if (pc.command == "listen") {
+    w.listeners.add(event->get<std::string>(), id->get<std::uint64_t>());
+    return pending.answer(id->dump());
+  }
+  w.listeners.remove(event->get<std::string>(), id->get<std::uint64_t>());
+  pending.answer("null");
+}
+
+std::expected<void, std::string> Runtime::create_window(const WindowData& config) {
+  auto w = std::make_unique<MainWindow>();
+  w->runtime = this;
+  w->config = config;
+  auto grant = resolve_grant(context_.capabilities, config.label);
+  if (!grant) return std::unexpected(grant.error());
+  w->grant = std::move(*grant);
+
+  w->content = adopt(webkit_user_content_manager_new());
+  const std::string page_pattern = std::string(kPageOrigin) + "/*";
+  std::string dev_pattern = context_.dev_url ? *context_.dev_url : std::string();
+  if (!dev_pattern.empty()) dev_pattern += dev_pattern.ends_with('/') ? "*" : "/*";
+  const char* allow[] = {page_pattern.c_str(), dev_pattern.empty() ? nullptr : dev_pattern.c_str(), nullptr};
+  const auto add_script = [&](std::string_view source) {
+    if (source.empty()) return;
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(w->content.get(), script);
+    webkit_user_script_unref(script);
+  };
+  add_script(std::string(context_.bridge_script) + "(" + Json{{"mediaOrigin", media_->origin()}}.dump() + ");");
+  for (auto& plugin : builder_.plugins_) add_script(plugin->init_script(context_));
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), "ipc", nullptr);
+  g_signal_connect(w->content.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), w.get());
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", context_.dev_url ? TRUE : FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE, nullptr);
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+                                         w->content.get(), "settings", settings, "is-controlled-by-automation",
+                                         automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w->window), std::string(config.title).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w->window), config.width, config.height);
+  g_autoptr(GBytes) icon_bytes = g_bytes_new_static(context_.window_icon_rgba.data(), context_.window_icon_rgba.size());
+  g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+  gtk_window_set_icon(GTK_WINDOW(w->window), icon);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  if (config.drag_drop_enabled) {
+    MainWindow* target = w.get();
+    w->drops = DragDropTarget::attach(GTK_WIDGET(w->view), [this, target](std::string_view event, std::string payload) {
+      deliver(std::string(event), payload, target);
+    });
+  }
+  windows_.push_back(std::move(w));
+  return {};
+}
+
+std::expected<void, std::string> Runtime::start() {
+  g_set_prgname(context_.package_name.c_str());
+  g_set_application_name(context_.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return std::unexpected(std::string("cannot open the display") + (display ? std::string(" ") + display : ""));
+  }
+  for (auto& registration : builder_.registrations_) registration(state());
+  resource_dir_ = current_resource_dir(context_.package_name);
+  // Automation is allowed only when WebKitWebDriver started the program: it sets this variable.
+  automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+
+  SchemeHandler media = builder_.media_;
+  auto server = MediaServer::start(
+      [this, media](const MediaRequest& request) {
+        return media ? media(*this, request) : MediaResponse{404, {{"Content-Type", "text/plain"}}, "not found"};
+      },
+      std::string(kPageOrigin));
+  if (!server) return std::unexpected(server.error());
+  media_ = std::move(*server);
+
+  // Local storage and the rest of the site data persist in the user's data folder; the cache is
+  // off, so no media answer is kept on disk.
+  const std::string data_dir = (std::filesystem::path(g_get_user_data_dir()) / context_.identifier).string();
+  const std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / context_.identifier).string();
+  g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data));
+  webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kPageScheme).c_str(), on_page_request, this,
+                                         nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+    g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  for (const WindowData& config : context_.windows)
+    if (auto created = create_window(config); !created) return created;
+  if (windows_.empty()) return std::unexpected("the configuration declares no window");
+
+  if (builder_.setup_) builder_.setup_(*this);
+  for (auto& w : windows_) {
+    webkit_web_view_load_uri(w->view, page_url(w->config).c_str());
+    gtk_widget_show_all(w->window);
+  }
+  return {};
+}
+
+void Runtime::run_loop() {
+  gtk_main();
+  // Detached threads (the USB watcher) may still hold the application handle: end the process here
+  // rather than tear the handle down under them.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+Builder::Builder() = default;
+Builder::~Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::register_media_scheme(SchemeHandler handler) {
+  media_ = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  invoke_ = std::move(handler);
+  return *this;
+}
+
+std::expected<void, std::string> Builder::run(AppContext context) {
+  auto runtime = std::make_unique<Runtime>(*this, std::move(context));
+  if (auto started = runtime->start(); !started) return started;
+  runtime->run_loop();
+}
+
+}  // namespace ferrolanth

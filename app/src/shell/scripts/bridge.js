@@ -1,0 +1,98 @@
+// The framework's page interface, injected at document start before any script of the page runs.
+// This file is one function expression; the shell calls it with { mediaOrigin }.
+// It defines window.__FERROLANTH__ (invoke, listen, onDragDropEvent, mediaOrigin). Calls travel as
+// script messages with a reply on the "ipc" handler; the native side answers with the JSON text of
+// {"ok": value} or {"err": text}. Events reach the page through window.__FERROLANTH_IPC__.deliver,
+// which only the native side calls.
+(function (config) {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__FERROLANTH__')) return;
+
+  const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  const handlers = new Map();
+  let nextHandlerId = 1;
+
+  function invoke(cmd, args) {
+    let payload;
+    try {
+      payload = JSON.stringify(args === undefined ? {} : args);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    if (!ipc) return Promise.reject('IPC unavailable');
+    return ipc.postMessage({ cmd: String(cmd), payload: payload === undefined ? 'null' : payload }).then(
+      (reply) => {
+        const answer = JSON.parse(reply);
+        if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+        return answer.ok;
+      },
+      (error) => {
+        throw error && error.message !== undefined ? String(error.message) : String(error);
+      },
+    );
+  }
+
+  function listen(event, handler) {
+    const name = String(event);
+    const id = nextHandlerId++;
+    handlers.set(id, { name, handler });
+    return invoke('plugin:event|listen', { event: name, target: { kind: 'Any' }, handler: id }).then(
+      () => () => {
+        if (!handlers.delete(id)) return;
+        invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(() => {});
+      },
+      (error) => {
+        handlers.delete(id);
+        throw error;
+      },
+    );
+  }
+
+  const DRAG_EVENTS = {
+    'ferrolanth://drag-enter': 'enter',
+    'ferrolanth://drag-over': 'over',
+    'ferrolanth://drag-drop': 'drop',
+    'ferrolanth://drag-leave': 'leave',
+  };
+
+  function onDragDropEvent(handler) {
+    const subscriptions = Object.keys(DRAG_EVENTS).map((name) =>
+      listen(name, (event) => {
+        const type = DRAG_EVENTS[name];
+        const payload = event.payload || {};
+        if (type === 'enter' || type === 'drop') handler({ type, paths: payload.paths, position: payload.position });
+        else if (type === 'over') handler({ type, position: payload.position });
+        else handler({ type });
+      }),
+    );
+    return Promise.all(subscriptions).then((ends) => () => ends.forEach((end) => end()));
+  }
+
+  function deliver(name, payloadJson, ids) {
+    let payload;
+    try {
+      payload = JSON.parse(payloadJson);
+    } catch (error) {
+      return;
+    }
+    for (const id of ids) {
+      const entry = handlers.get(id);
+      if (!entry || entry.name !== name) continue;
+      try {
+        entry.handler({ event: name, id, payload });
+      } catch (error) {
+        // A failing listener must not keep the others from their event.
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  }
+
+  const fixed = { enumerable: false, configurable: false, writable: false };
+  Object.defineProperty(window, '__FERROLANTH__', {
+    ...fixed,
+    value: Object.freeze({ invoke, listen, onDragDropEvent, mediaOrigin: String(config.mediaOrigin) }),
+  });
+  Object.defineProperty(window, '__FERROLANTH_IPC__', { ...fixed, value: Object.freeze({ deliver }) });
+})

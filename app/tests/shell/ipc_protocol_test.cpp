@@ -1,0 +1,52 @@
+#include "shell/ipc_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ferrolanth {
+namespace {
+
+TEST(NotFoundText, NamesTheCommand) {
+  EXPECT_EQ(not_found_text("vault_Lock"), "Command vault_Lock not found");
+  EXPECT_EQ(not_found_text("plugin:dialog|nothing"), "Command plugin:dialog|nothing not found");
+}
+
+TEST(ReplyJson, WrapsValuesAndErrorTexts) {
+  struct Case {
+    CommandOutcome outcome;
+    const char* json;
+  };
+  const Case cases[] = {
+      {CommandOutcome("null"), R"({"ok":null})"},
+      {CommandOutcome("true"), R"({"ok":true})"},
+      {CommandOutcome(R"([{"id":"a"}])"), R"({"ok":[{"id":"a"}]})"},
+      {CommandOutcome(""), R"({"ok":null})"},
+      {CommandOutcome(std::unexpected(std::string("coffre verrouillé"))), R"({"err":"coffre verrouillé"})"},
+      {CommandOutcome(std::unexpected(std::string("say \"no\"\n"))), R"({"err":"say \"no\"\n"})"},
+      {CommandOutcome("{not json"), R"({"err":"the command answered a value that is not JSON"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reply_json(c.outcome), c.json);
+}
+
+TEST(EventScript, QuotesNameAndPayloadAsStrings) {
+  EXPECT_EQ(event_script("vault-locked", "", {3, 7}),
+            R"(window.__FERROLANTH_IPC__.deliver("vault-locked","null",[3,7]);)");
+  EXPECT_EQ(event_script("x", R"({"a":"</script>"})", {1}),
+            R"(window.__FERROLANTH_IPC__.deliver("x","{\"a\":\"</script>\"}",[1]);)");
+  EXPECT_FALSE(event_script("x", "{", {1}).has_value());
+}
+
+TEST(EventListeners, TracksIdsPerEvent) {
+  EventListeners listeners;
+  listeners.add("vault-locked", 2);
+  listeners.add("vault-locked", 1);
+  listeners.add("other", 5);
+  EXPECT_EQ(listeners.ids_for("vault-locked"), (std::vector<std::uint64_t>{1, 2}));
+  listeners.remove("vault-locked", 1);
+  listeners.remove("vault-locked", 9);
+  EXPECT_EQ(listeners.ids_for("vault-locked"), (std::vector<std::uint64_t>{2}));
+  listeners.clear();
+  EXPECT_TRUE(listeners.ids_for("other").empty());
+}
+
+}  // namespace
+}  // namespace ferrolanth
