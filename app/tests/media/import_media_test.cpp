@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "catcmds/unlocked_vault.hpp"
 #include "crypto/crypto.hpp"
-#include "import/image_fixtures.hpp"
+#include "import/media_fixtures.hpp"
 #include "storage/chunked_file.hpp"
 #include "storage/file_hash.hpp"
 #include "storage/paths.hpp"
@@ -42,13 +41,7 @@ TEST(MediaNameOf, DropsTheLastExtensionOnly) {
   }
 }
 
-// Every file under a folder of the vault (none when the folder does not exist).
-std::size_t files_under(const fs::path& dir) {
-  if (!fs::exists(dir)) return 0;
-  std::size_t n = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) n += entry.is_regular_file() ? 1 : 0;
-  return n;
-}
+using test::files_under;
 
 class ImportMedia : public ::testing::Test {
  protected:
@@ -62,10 +55,7 @@ class ImportMedia : public ::testing::Test {
 
   fs::path write_clip(const std::string& name, const std::string& duration = "2") {
     const fs::path path = sources / name;
-    const std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=" + duration +
-                                ":size=320x240:rate=10 -c:v mpeg4 -pix_fmt yuv420p '" + path.string() +
-                                "' </dev/null >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make a clip");
+    test::write_test_clip(path, duration);
     return path;
   }
 

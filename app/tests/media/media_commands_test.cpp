@@ -2,10 +2,9 @@
 // import, listing, tokens, the media scheme and the lock.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "import/image_fixtures.hpp"
+#include "import/media_fixtures.hpp"
 #include "lib/media_scheme.hpp"
 #include "support/test_app.hpp"
 
@@ -30,9 +29,7 @@ class MediaCommands : public ::testing::Test {
 
   fs::path make_video() {
     const fs::path video = sources / "clip.mp4";
-    const std::string make_clip = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=2:size=320x240:rate=10 "
-                                  "-c:v mpeg4 -pix_fmt yuv420p '" + video.string() + "' </dev/null >/dev/null 2>&1";
-    if (std::system(make_clip.c_str()) != 0) throw std::runtime_error("ffmpeg could not make a clip");
+    test::write_test_clip(video);
     return video;
   }
 
@@ -42,13 +39,7 @@ class MediaCommands : public ::testing::Test {
 
   json list() { return json::parse(invoke(*app, "media_list", args({{"categoryId", category}})).value()); }
 
-  std::size_t files_in(const std::string& folder) {
-    const fs::path dir = vault.vault_dir / folder;
-    if (!fs::exists(dir)) return 0;
-    std::size_t n = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) n += entry.is_regular_file() ? 1 : 0;
-    return n;
-  }
+  std::size_t files_in(const std::string& folder) { return test::files_under(vault.vault_dir / folder); }
 
   test::TempDir tmp, sources;
   std::shared_ptr<test::RecordingAppHandle> app = test::make_app();

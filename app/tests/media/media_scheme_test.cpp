@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypto/crypto.hpp"
-#include "import/image_fixtures.hpp"
+#include "import/media_fixtures.hpp"
 #include "lib/import_media.hpp"
 #include "catcmds/unlocked_vault.hpp"
 #include "storage/chunked_file.hpp"
