@@ -3,7 +3,7 @@
 import { mkdtempSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { call, env, hasCommands, hasMediaHandler, invoke, startApp } from './lib/app';
+import { call, env, hasCommands, hasMediaHandler, invoke, rawRequest, startApp } from './lib/app';
 import { makePhoto, makeVideo } from './lib/media';
 import { Session } from './lib/webdriver';
 
@@ -62,7 +62,7 @@ describe('media of an unlocked vault', () => {
     const token = await call<string>(app, 'request_media_token', { mediaId: photoId });
     const other = origin.replace('127.0.0.1', 'localhost');
     expect((await loadImage(`${other}/thumb/${token}`)).loaded).toBe(false);
-    const direct = await fetch(`${other}/thumb/${token}`);
+    const direct = await rawRequest(origin, `/thumb/${token}`, { Host: new URL(other).host });
     expect(direct.status).toBe(403);
   });
 

@@ -3,7 +3,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifacts, env, findWindow, hasCommands, invoke, startApp, xdotool } from './lib/app';
+import { artifacts, env, findWindow, hasCommands, invoke, rawRequest, startApp, xdotool } from './lib/app';
 import { Session, waitFor } from './lib/webdriver';
 
 let app: Session;
@@ -58,6 +58,36 @@ describe('the window', () => {
     await app.execute("window.location.href = 'https://example.org/'; return null;");
     await app.execute("window.location.href = 'file:///etc/hostname'; return null;");
     expect(await app.url()).toBe('ferrolanth://localhost/index.html');
+  });
+});
+
+describe('the media listener', () => {
+  it('refuses a request whose Host is not its own origin', async () => {
+    const origin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
+    const { port } = new URL(origin);
+    for (const host of [`localhost:${port}`, `evil.example:${port}`, '127.0.0.1']) {
+      const response = await rawRequest(origin, '/thumb/x', { Host: host });
+      expect(response.status, host).toBe(403);
+      expect(response.body).toBe('host not allowed');
+    }
+  });
+
+  it('grants CORS to the page origin only and never lets an answer be cached', async () => {
+    const origin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
+    const host = new URL(origin).host;
+    const page = await rawRequest(origin, '/stream/x', { Host: host, Origin: 'ferrolanth://localhost' });
+    expect(page.headers['access-control-allow-origin']).toBe('ferrolanth://localhost');
+    expect(page.headers['cache-control']).toBe('no-store');
+    const other = await rawRequest(origin, '/stream/x', { Host: host, Origin: 'http://localhost:1420' });
+    expect(other.headers['access-control-allow-origin']).toBeUndefined();
+    const preflight = await rawRequest(
+      origin,
+      '/stream/x',
+      { Host: host, Origin: 'ferrolanth://localhost', 'Access-Control-Request-Method': 'GET' },
+      'OPTIONS',
+    );
+    expect(preflight.status).toBe(204);
+    expect(preflight.headers['access-control-allow-headers']).toBe('Range');
   });
 });
 
