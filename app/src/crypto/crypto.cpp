@@ -16,19 +16,6 @@ namespace {
 
 constexpr std::string_view kKekInfo = "ferrolanth-kek-v1";
 
-// Wipes a buffer when the scope ends, on every path.
-class WipeOnExit {
- public:
-  WipeOnExit(void* data, std::size_t size) : data_(data), size_(size) {}
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { wipe_bytes(data_, size_); }
-
- private:
-  void* data_;
-  std::size_t size_;
-};
-
 NonceView nonce_of(std::string_view bytes) {
   return NonceView(reinterpret_cast<const std::uint8_t*>(bytes.data()), kNonceSize);
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace ferrolanth {
 
@@ -43,5 +44,24 @@ void wipe_key(KeyBytes& key) noexcept;
 
 // Overwrites any buffer with zeros through writes the optimiser may not remove.
 void wipe_bytes(void* data, std::size_t size) noexcept;
+
+// Wipes a buffer, or a string's bytes as they are at that moment, when the scope ends, on every
+// path. The buffer or string must outlive the guard.
+class WipeOnExit {
+ public:
+  WipeOnExit(void* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  explicit WipeOnExit(std::string& s) noexcept : string_(&s) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() {
+    if (string_ != nullptr) wipe_bytes(string_->data(), string_->size());
+    else wipe_bytes(data_, size_);
+  }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::string* string_ = nullptr;
+};
 
 }  // namespace ferrolanth

@@ -119,4 +119,65 @@ bool xchacha_decrypt(KeyView key, NonceView nonce, std::string_view aad, std::st
                                                              nonce.data(), key.data()) == 0;
 }
 
+bool xchacha_decrypt_slice(KeyView key, NonceView nonce, std::string_view aad, std::string_view sealed,
+                           std::size_t offset, std::span<char> out) {
+  ensure_sodium();
+  if (sealed.size() < kTagSize) return false;
+  const std::size_t n = sealed.size() - kTagSize;
+  if (offset > n || out.size() > n - offset) return false;
+  if (n / 64 >= std::numeric_limits<std::uint32_t>::max()) return false;  // beyond the block counter
+  const unsigned char* c = uchars(sealed);
+
+  // XChaCha20-Poly1305 as libsodium builds it: HChaCha20 gives a subkey from the first 16 nonce
+  // bytes, the IETF ChaCha20 nonce is four zero bytes and the last 8; block 0 keys Poly1305 and
+  // the message starts at block 1.
+  unsigned char subkey[crypto_core_hchacha20_OUTPUTBYTES];
+  WipeOnExit wipe_subkey(subkey, sizeof subkey);
+  crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
+  unsigned char ietf_nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
+  std::copy(nonce.begin() + 16, nonce.end(), ietf_nonce + 4);
+
+  unsigned char mac[kTagSize];
+  {
+    unsigned char block0[64] = {};
+    WipeOnExit wipe_block0(block0, sizeof block0);
+    crypto_stream_chacha20_ietf(block0, sizeof block0, ietf_nonce, subkey);
+    crypto_onetimeauth_poly1305_state state;
+    WipeOnExit wipe_state(&state, sizeof state);
+    static constexpr unsigned char kPad[16] = {};
+    unsigned char lengths[16];
+    for (int i = 0; i < 8; ++i) {
+      lengths[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(aad.size()) >> (8 * i));
+      lengths[8 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (8 * i));
+    }
+    crypto_onetimeauth_poly1305_init(&state, block0);
+    crypto_onetimeauth_poly1305_update(&state, uchars(aad), aad.size());
+    crypto_onetimeauth_poly1305_update(&state, kPad, (16 - aad.size() % 16) % 16);
+    crypto_onetimeauth_poly1305_update(&state, c, n);
+    crypto_onetimeauth_poly1305_update(&state, kPad, (16 - n % 16) % 16);
+    crypto_onetimeauth_poly1305_update(&state, lengths, sizeof lengths);
+    crypto_onetimeauth_poly1305_final(&state, mac);
+  }
+  if (crypto_verify_16(mac, c + n) != 0) return false;
+  if (out.empty()) return true;
+
+  std::size_t block = offset / 64, done = 0;
+  if (const std::size_t skip = offset % 64; skip != 0) {
+    // The slice starts inside a block: decrypt that block aside and keep its tail.
+    unsigned char head[64];
+    WipeOnExit wipe_head(head, sizeof head);
+    const std::size_t available = std::min<std::size_t>(64, n - block * 64);
+    crypto_stream_chacha20_ietf_xor_ic(head, c + block * 64, available, ietf_nonce,
+                                       static_cast<std::uint32_t>(1 + block), subkey);
+    done = std::min(out.size(), 64 - skip);
+    std::copy(head + skip, head + skip + done, out.data());
+    ++block;
+  }
+  if (done < out.size()) {
+    crypto_stream_chacha20_ietf_xor_ic(uchars(out) + done, c + block * 64, out.size() - done, ietf_nonce,
+                                       static_cast<std::uint32_t>(1 + block), subkey);
+  }
+  return true;
+}
+
 }  // namespace ferrolanth

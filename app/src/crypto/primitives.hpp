@@ -44,4 +44,12 @@ using NonceView = std::span<const std::uint8_t, kNonceSize>;
 [[nodiscard]] bool xchacha_decrypt(KeyView key, NonceView nonce, std::string_view aad, std::string_view sealed,
                                    std::span<char> out);
 
+// Authenticates the whole of `sealed` (ciphertext then tag, as xchacha_encrypt makes it) and,
+// only when it is authentic, writes plaintext bytes [offset, offset + out.size()) to `out`: the
+// same bytes as xchacha_decrypt followed by taking that slice, without decrypting the rest. False
+// when the tag does not match or the slice lies outside the plaintext. `out` must not overlap
+// `sealed`.
+[[nodiscard]] bool xchacha_decrypt_slice(KeyView key, NonceView nonce, std::string_view aad, std::string_view sealed,
+                                         std::size_t offset, std::span<char> out);
+
 }  // namespace ferrolanth

@@ -19,15 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "db/records.hpp"
+#include "lib/app_state.hpp"
 #include "lib/command_result.hpp"
 
 namespace ferrolanth {
-
-struct AppState;
-struct CategoryWithCount;
-struct MediaWithTags;
-struct TagRow;
-struct AuditLogRow;
 
 // Copies the master key and the vault folder out (each under its own mutex), then saves the
 // snapshot of the current database with `db` held for the whole save. kVaultLocked when any of

@@ -3,7 +3,8 @@
 // argument is the member of the payload object under its key, taken only when it already has the
 // JSON type of its kind (no conversion between types); managed values are found by type in the
 // application handle. Failures are the framework's own texts, which name the argument and the
-// command; page-argument texts end with a serde_json-style description of the problem.
+// command; page-argument texts end with the JSON module's serde_json-style description of the
+// problem.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,8 @@ class CommandArgs {
  private:
   // The member under `key`, or the invalid-arguments text (missing key, bytes payload).
   CommandResult<const nlohmann::json*> member(std::string_view key, bool optional) const;
+  template <class T>
+  CommandResult<T> convert(std::string_view key, std::expected<T, std::string> converted) const;
   std::string invalid_args(std::string_view key, std::string_view description) const;
   std::string state_not_managed(std::string_view field) const;
 
@@ -55,13 +58,5 @@ class CommandArgs {
   bool bytes_payload_ = false;
   nlohmann::json payload_;
 };
-
-// serde_json's description of a JSON value that did not have the expected type:
-// "null", "boolean `true`", "integer `5`", "floating point `3.0`", "string \"3\"", "sequence", "map".
-std::string describe_unexpected(const nlohmann::json& value);
-
-// A finite double as serde_json writes it in its messages (shortest round-trip digits, "3.0",
-// "1000.0", "1e16", "1.5e-7").
-std::string format_json_float(double value);
 
 }  // namespace ferrolanth

@@ -1,10 +1,164 @@
 #include "lib/media_scheme.hpp"
 
-namespace ferrolanth {
+#include <algorithm>
+#include <optional>
+#include <string>
 
-// Placeholder until the media pipeline exists.
-MediaResponse handle_media_request(AppHandle&, const MediaRequest&) {
-  return MediaResponse{404, {{"Content-Type", "text/plain; charset=utf-8"}}, "média introuvable"};
+#include "common/clock.hpp"
+#include "common/fatal.hpp"
+#include "common/posix_file.hpp"
+#include "crypto/crypto.hpp"
+#include "lib/app_state.hpp"
+#include "lib/parse_range.hpp"
+#include "storage/chunked_file.hpp"
+#include "storage/paths.hpp"
+
+namespace ferrolanth {
+namespace {
+
+// A sealed thumbnail is a JPEG of at most 400 pixels a side; anything this large is not one.
+constexpr std::size_t kMaxThumbnailFile = 64u * 1024 * 1024;
+
+struct MediaPaths {
+  std::string object_path;
+  std::optional<std::string> thumbnail_path;
+  std::string mime;
+};
+
+std::optional<MediaPaths> find_active_media(Database& db, const std::string& media_id) {
+  auto query = db.query("SELECT object_path, thumbnail_path, mime FROM media WHERE id = ?1 AND deleted_at IS NULL",
+                        {media_id});
+  if (!query) return std::nullopt;
+  auto row = query->next();
+  if (!row || !*row) return std::nullopt;
+  auto object_path = query->text(0);
+  auto thumbnail_path = query->optional_text(1);
+  auto mime = query->text(2);
+  if (!object_path || !thumbnail_path || !mime) return std::nullopt;
+  return MediaPaths{std::move(*object_path), std::move(*thumbnail_path), std::move(*mime)};
+}
+
+// Every byte a tab or visible ASCII: anything else in a Range value is ignored, not parsed.
+bool plain_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+MediaResponse serve_thumbnail(KeyView master_key, const std::filesystem::path& vault_dir,
+                              const std::string& thumbnail_path) {
+  auto path = safe_join(vault_dir / "thumbnails", thumbnail_path);
+  if (!path) return text_response(500, "chemin invalide");
+  auto sealed = read_file_prefix(*path, kMaxThumbnailFile + 1);
+  if (!sealed || sealed->size() > kMaxThumbnailFile) return text_response(500, "fichier illisible");
+  const Key32 key = derive_subkey(master_key, kLabelThumbnails);
+  auto jpeg = open_blob(key, *sealed);
+  if (!jpeg) return text_response(500, "déchiffrement échoué");
+  MediaResponse response;
+  response.status = 200;
+  response.headers = {{"Content-Type", "image/jpeg"},
+                      {"Content-Length", std::to_string(jpeg->size())},
+                      {"Cache-Control", "no-store"}};
+  response.body = std::move(*jpeg);
+  return response;
+}
+
+MediaResponse serve_stream(KeyView master_key, const std::filesystem::path& vault_dir, const MediaPaths& media,
+                           const std::optional<std::string>& range_header) {
+  auto path = safe_join(vault_dir / "objects", media.object_path);
+  if (!path) return text_response(500, "chemin invalide");
+  auto total = encrypted_plaintext_len(*path);
+  if (!total) return text_response(500, "fichier illisible");
+
+  int status = 200;
+  ByteRange range{0, *total};
+  if (range_header && plain_header_value(*range_header)) {
+    if (auto asked = parse_range(*range_header, *total)) {
+      status = 206;
+      range = *asked;
+      if (range.end > range.start && range.end - range.start > kMaxRangeAnswer)
+        range.end = range.start + kMaxRangeAnswer;
+    }
+  }
+
+  const Key32 key = derive_subkey(master_key, kLabelMedia);
+  auto body = decrypt_range(key, *path, range.start, range.end);
+  if (!body) return text_response(500, "déchiffrement échoué");
+  MediaResponse response;
+  response.status = status;
+  response.headers = {{"Accept-Ranges", "bytes"},
+                      {"Content-Length", std::to_string(body->size())},
+                      {"Content-Type", media.mime},
+                      {"Cache-Control", "no-store"}};
+  if (status == 206) {
+    const std::uint64_t last = range.end == 0 ? 0 : range.end - 1;
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                                       std::to_string(last) + "/" + std::to_string(*total));
+  }
+  response.body = std::move(*body);
+  return response;
+}
+
+}  // namespace
+
+MediaResponse text_response(int status, std::string_view text) {
+  MediaResponse response;
+  response.status = status;
+  response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  response.body = std::string(text);
+  return response;
+}
+
+MediaResponse handle_media_request(AppHandle& app, const MediaRequest& request, const UnixClock& now) {
+  AppState* state = app.state().try_get<AppState>();
+  if (state == nullptr) fatal("state not managed: AppState");
+
+  // "/kind/token": the path without its query, leading slashes skipped, split at the first slash.
+  std::string_view path = request.path;
+  path = path.substr(0, path.find('?'));
+  path.remove_prefix(std::min(path.find_first_not_of('/'), path.size()));
+  const std::size_t slash = path.find('/');
+  const std::string_view kind = path.substr(0, slash);
+  if ((kind != "thumb" && kind != "stream") || slash == std::string_view::npos || slash + 1 == path.size())
+    return text_response(400, "requête invalide");
+  const std::string_view token = path.substr(slash + 1);
+
+  const std::int64_t checked_at = now();
+  std::optional<std::string> media_id;
+  {
+    auto tokens = state->media_tokens.lock();
+    purge_expired_tokens(*tokens, checked_at);
+    media_id = resolve_media_token(*tokens, token, checked_at);
+  }
+  if (!media_id) return text_response(403, "token invalide ou expiré");
+
+  std::optional<KeyBytes> master_key;
+  {
+    auto key = state->master_key.lock();
+    if (!*key) return text_response(403, "coffre verrouillé");
+    master_key = **key;
+  }
+  std::filesystem::path vault_dir;
+  {
+    auto dir = state->vault_dir.lock();
+    if (!*dir) return text_response(403, "coffre verrouillé");
+    vault_dir = **dir;
+  }
+  std::optional<MediaPaths> media;
+  {
+    auto db = state->db.lock();
+    if (!*db) return text_response(403, "coffre verrouillé");
+    media = find_active_media(**db, *media_id);
+  }
+  if (!media) return text_response(404, "média introuvable");
+
+  if (kind == "thumb") {
+    if (!media->thumbnail_path) return text_response(404, "pas de miniature");
+    return serve_thumbnail(*master_key, vault_dir, *media->thumbnail_path);
+  }
+  return serve_stream(*master_key, vault_dir, *media, request.range);
+}
+
+MediaResponse handle_media_request(AppHandle& app, const MediaRequest& request) {
+  return handle_media_request(app, request, unix_now);
 }
 
 }  // namespace ferrolanth

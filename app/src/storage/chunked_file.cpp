@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
@@ -37,11 +38,20 @@ std::array<std::uint8_t, kNonceSize> chunk_nonce(const std::array<std::uint8_t, 
   return nonce;
 }
 
-// A heap buffer for one sealed chunk; not a std::string so that it is not zero-filled on every
-// call (the writer and the reader each make one per file).
-struct ChunkBuffer {
-  std::unique_ptr<char[]> data{new char[kChunkSize + kChunkOverhead]};
-  static constexpr std::size_t size = kChunkSize + kChunkOverhead;
+constexpr std::size_t kKeptChunkBuffer = kChunkSize + kChunkOverhead;
+
+// Two sealed chunks' room, kept per calling thread by the range reader: a fresh megabyte for
+// every range costs more in page faults than the decryption itself. They only ever hold
+// ciphertext, and are made on first use.
+class ChunkBuffers {
+ public:
+  char* get(int which) {
+    if (!buffers_[which]) buffers_[which].reset(new char[kKeptChunkBuffer]);
+    return buffers_[which].get();
+  }
+
+ private:
+  std::unique_ptr<char[]> buffers_[2];
 };
 
 }  // namespace
@@ -72,18 +82,20 @@ std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path&
 
   const KeyBytes key_copy(key);
   Sha256 hash;
-  ChunkBuffer buffer;
+  // Its own buffer, not the reader's kept one: this one holds plaintext.
+  const std::unique_ptr<char[]> owned(new char[kChunkSize + kChunkOverhead]);
+  char* const buffer = owned.get();
   for (std::uint64_t index = 0;; ++index) {
-    auto n = read_full(in->get(), buffer.data.get(), kChunkSize);
+    auto n = read_full(in->get(), buffer, kChunkSize);
     if (!n) return std::unexpected(StorageError::Io);
     if (*n == 0) break;
-    const std::string_view plain(buffer.data.get(), *n);
+    const std::string_view plain(buffer, *n);
     hash.update(plain);
     const auto nonce = chunk_nonce(header.nonce_prefix, index);
     // In place: the ciphertext overwrites the plaintext it was computed from, the tag follows.
-    if (!xchacha_encrypt(key_copy, nonce, {}, plain, std::span(buffer.data.get(), *n + kChunkOverhead)))
+    if (!xchacha_encrypt(key_copy, nonce, {}, plain, std::span(buffer, *n + kChunkOverhead)))
       return std::unexpected(StorageError::Io);
-    if (!write_all(out->get(), std::string_view(buffer.data.get(), *n + kChunkOverhead)))
+    if (!write_all(out->get(), std::string_view(buffer, *n + kChunkOverhead)))
       return std::unexpected(StorageError::Io);
     if (*n < kChunkSize) break;
   }
@@ -114,55 +126,142 @@ std::expected<std::uint64_t, StorageError> encrypted_plaintext_len(const fs::pat
   return header->plaintext_len;
 }
 
+namespace {
+
+// Room for the ciphertext of one chunk, for one thread of a range read. Chunks of our size use
+// `kept`; larger ones (foreign files) get a buffer of their own.
+class SealedRoom {
+ public:
+  explicit SealedRoom(char* kept) : kept_(kept) {}
+  char* get(std::size_t size) {
+    if (size <= kKeptChunkBuffer) return kept_;
+    if (size > owned_size_) {
+      owned_.reset(new char[size]);
+      owned_size_ = size;
+    }
+    return owned_.get();
+  }
+
+ private:
+  char* kept_;
+  std::unique_ptr<char[]> owned_;
+  std::size_t owned_size_ = 0;
+};
+
+// The chunks covering plaintext [start, e) of one open file.
+struct RangePlan {
+  int fd;
+  const EncryptedFileHeader& header;
+  KeyView key;
+  std::uint64_t start, e, chunk, first, last, file_size;
+
+  // Where chunk i's sealed bytes begin in the file; false when that does not fit in 64 bits.
+  bool chunk_offset(std::uint64_t i, std::uint64_t& offset) const {
+    return !__builtin_mul_overflow(i, chunk + kChunkOverhead, &offset) &&
+           !__builtin_add_overflow(offset, kChunkedHeaderSize, &offset);
+  }
+  std::uint64_t plain_len(std::uint64_t i) const { return std::min(chunk, header.plaintext_len - i * chunk); }
+  // The part of chunk i inside the range, relative to the chunk: [slice_begin, slice_end).
+  std::uint64_t slice_begin(std::uint64_t i) const { return i == first ? start - i * chunk : 0; }
+  std::uint64_t slice_end(std::uint64_t i) const { return i == last ? e - i * chunk : plain_len(i); }
+  // Where chunk i's slice goes in the result.
+  std::uint64_t result_offset(std::uint64_t i) const { return i == first ? 0 : i * chunk - start; }
+
+  // Authenticates chunk i whole and decrypts its slice into `out`, which is either exactly the
+  // slice's size or empty (authenticate only).
+  std::expected<void, StorageError> chunk_into(std::uint64_t i, std::span<char> out, SealedRoom& room) const {
+    std::uint64_t offset = 0;
+    if (!chunk_offset(i, offset)) return std::unexpected(StorageError::Io);
+    const std::uint64_t sealed_len = plain_len(i) + kChunkOverhead;
+    // The file ending inside this chunk is what reading it would find; checking first keeps a
+    // damaged header from sizing the buffer.
+    if (offset > file_size || sealed_len > file_size - offset) return std::unexpected(StorageError::Io);
+    char* sealed = room.get(static_cast<std::size_t>(sealed_len));
+    auto n = pread_full(fd, sealed, sealed_len, offset);
+    if (!n || *n < sealed_len) return std::unexpected(StorageError::Io);
+    if (!xchacha_decrypt_slice(key, chunk_nonce(header.nonce_prefix, i), {},
+                               std::string_view(sealed, static_cast<std::size_t>(sealed_len)),
+                               static_cast<std::size_t>(slice_begin(i)), out))
+      return std::unexpected(StorageError::DecryptFailed);
+    return {};
+  }
+
+  // Chunks [from, to] in order into their places in `result`; the first failure ends it.
+  std::expected<void, StorageError> chunks_into(std::uint64_t from, std::uint64_t to, char* result,
+                                                SealedRoom& room) const {
+    for (std::uint64_t i = from; i <= to; ++i) {
+      const auto size = static_cast<std::size_t>(slice_end(i) - slice_begin(i));
+      if (auto done = chunk_into(i, std::span(result + result_offset(i), size), room); !done) return done;
+    }
+    return {};
+  }
+};
+
+// Below this chunk size a second thread costs more than it saves.
+constexpr std::uint64_t kParallelMinChunk = 256 * 1024;
+
+}  // namespace
+
 std::expected<std::string, StorageError> decrypt_range(KeyView key, const fs::path& path, std::uint64_t start,
                                                        std::uint64_t end) {
   auto fd = open_fd(path, O_RDONLY);
   if (!fd) return std::unexpected(StorageError::Io);
-  auto header_or = read_file_header(fd->get());
-  if (!header_or) return std::unexpected(header_or.error());
-  const EncryptedFileHeader& header = *header_or;
+  auto header = read_file_header(fd->get());
+  if (!header) return std::unexpected(header.error());
 
-  const std::uint64_t e = std::min(end, header.plaintext_len);
+  const std::uint64_t e = std::min(end, header->plaintext_len);
   if (start >= e) return std::string();
-  if (header.chunk_size == 0) return std::unexpected(StorageError::CorruptFile);
-  const std::uint64_t chunk = header.chunk_size;
-  const std::uint64_t first = start / chunk;
-  const std::uint64_t last = (e - 1) / chunk;
-
+  if (header->chunk_size == 0) return std::unexpected(StorageError::CorruptFile);
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(StorageError::Io);
-  const auto file_size = static_cast<std::uint64_t>(st.st_size);
 
   const KeyBytes key_copy(key);
-  std::string result;
-  // A damaged header may claim any length: memory follows what the file really holds.
-  result.reserve(static_cast<std::size_t>(std::min(e - start, file_size)));
-  std::unique_ptr<char[]> buffer;  // one sealed chunk
-  std::uint64_t capacity = 0;
-  for (std::uint64_t i = first; i <= last; ++i) {
-    std::uint64_t offset = 0;
-    if (__builtin_mul_overflow(i, chunk + kChunkOverhead, &offset) ||
-        __builtin_add_overflow(offset, kChunkedHeaderSize, &offset))
-      return std::unexpected(StorageError::Io);
-    const std::uint64_t p = std::min(chunk, header.plaintext_len - i * chunk);
-    const std::uint64_t sealed_len = p + kChunkOverhead;
-    // The file ending inside this chunk is what reading it would find; checking first keeps a
-    // damaged header from sizing the buffer.
-    if (offset > file_size || sealed_len > file_size - offset) return std::unexpected(StorageError::Io);
-    if (sealed_len > capacity) {
-      buffer.reset(new char[sealed_len]);
-      capacity = sealed_len;
+  const std::uint64_t chunk = header->chunk_size;
+  const RangePlan plan{fd->get(), *header, key_copy, start, e, chunk, start / chunk, (e - 1) / chunk,
+                       static_cast<std::uint64_t>(st.st_size)};
+  thread_local ChunkBuffers kept;
+
+  std::uint64_t last_offset = 0;
+  if (!plan.chunk_offset(plan.last, last_offset) || last_offset > plan.file_size ||
+      plan.plain_len(plan.last) + kChunkOverhead > plan.file_size - last_offset) {
+    // The file ends before the last chunk, so the range fails. A damaged header may claim any
+    // length, so nothing is allocated for it: the chunks are checked in order until the first
+    // failure, which is the answer.
+    SealedRoom room(kept.get(0));
+    for (std::uint64_t i = plan.first; i <= plan.last; ++i) {
+      if (auto checked = plan.chunk_into(i, {}, room); !checked) return std::unexpected(checked.error());
     }
-    auto n = pread_full(fd->get(), buffer.get(), sealed_len, offset);
-    if (!n || *n < sealed_len) return std::unexpected(StorageError::Io);
-    const auto nonce = chunk_nonce(header.nonce_prefix, i);
-    if (!xchacha_decrypt(key_copy, nonce, {}, std::string_view(buffer.get(), sealed_len),
-                         std::span(buffer.get(), static_cast<std::size_t>(p))))
-      return std::unexpected(StorageError::DecryptFailed);
-    const std::uint64_t s = i == first ? start - i * chunk : 0;
-    const std::uint64_t t = i == last ? e - i * chunk : p;
-    result.append(buffer.get() + s, static_cast<std::size_t>(t - s));
+    return std::unexpected(StorageError::Io);
   }
+
+  // Every chunk lies within the file, so the result's size is bounded by the file's. Two or more
+  // large chunks are shared with a second thread: each must be authenticated whole, so a range
+  // across a chunk boundary costs two chunks' work, which then runs side by side.
+  std::expected<void, StorageError> outcome;
+  std::string result;
+  result.resize_and_overwrite(static_cast<std::size_t>(e - start), [&](char* data, std::size_t size) {
+    SealedRoom head_room(kept.get(0));
+    if (plan.last == plan.first || chunk < kParallelMinChunk) {
+      outcome = plan.chunks_into(plan.first, plan.last, data, head_room);
+      return outcome ? size : 0;
+    }
+    const std::uint64_t mid = plan.first + (plan.last - plan.first + 1) / 2;
+    SealedRoom tail_room(kept.get(1));
+    std::expected<void, StorageError> tail;
+    {
+      std::jthread worker;
+      try {
+        worker = std::jthread([&] { tail = plan.chunks_into(mid, plan.last, data, tail_room); });
+      } catch (const std::system_error&) {
+        tail = plan.chunks_into(mid, plan.last, data, tail_room);
+      }
+      outcome = plan.chunks_into(plan.first, mid - 1, data, head_room);
+    }
+    // In chunk order, the first failure is the answer.
+    if (outcome) outcome = tail;
+    return outcome ? size : 0;
+  });
+  if (!outcome) return std::unexpected(outcome.error());
   return result;
 }
 

@@ -109,6 +109,50 @@ TEST(XChaCha20Poly1305, RefusesMismatchedSizes) {
   EXPECT_FALSE(xchacha_decrypt(key, nonce_view, "", std::string(15, '\0'), std::span(out).first(0)));
 }
 
+TEST(XChaCha20Poly1305, SliceDecryptionMatchesFullDecryption) {
+  const Key32 key = test::counting_key(5);
+  const std::string nonce = test::pattern_bytes(kNonceSize, 77);
+  const NonceView nonce_view(reinterpret_cast<const std::uint8_t*>(nonce.data()), kNonceSize);
+  for (std::size_t size : {0u, 1u, 63u, 64u, 65u, 200u, 1000u}) {
+    for (std::string_view aad : {std::string_view(), std::string_view("twelve bytes")}) {
+      const std::string plain = test::pattern_bytes(size, size);
+      std::string sealed(size + kTagSize, '\0');
+      ASSERT_TRUE(xchacha_encrypt(key, nonce_view, aad, plain, sealed));
+      for (std::size_t offset : {0u, 1u, 3u, 63u, 64u, 65u, 127u, 128u, 199u, 500u, 999u}) {
+        if (offset > size) continue;
+        for (std::size_t len : {0u, 1u, 2u, 61u, 64u, 65u, 130u, 1000u}) {
+          if (len > size - offset) continue;
+          std::string out(len, '\0');
+          ASSERT_TRUE(xchacha_decrypt_slice(key, nonce_view, aad, sealed, offset, out)) << size << " " << offset;
+          EXPECT_EQ(out, plain.substr(offset, len)) << size << " " << offset << " " << len;
+        }
+      }
+      std::string too_long(size + 1, '\0');
+      EXPECT_FALSE(xchacha_decrypt_slice(key, nonce_view, aad, sealed, 0, too_long));
+      std::string one(1, '\0');
+      EXPECT_FALSE(xchacha_decrypt_slice(key, nonce_view, aad, sealed, size, one));
+    }
+  }
+}
+
+TEST(XChaCha20Poly1305, SliceDecryptionAuthenticatesTheWholeMessage) {
+  const Key32 key = test::counting_key(5);
+  const std::string nonce(kNonceSize, 'n');
+  const NonceView nonce_view(reinterpret_cast<const std::uint8_t*>(nonce.data()), kNonceSize);
+  const std::string plain = test::pattern_bytes(150);
+  std::string sealed(plain.size() + kTagSize, '\0');
+  ASSERT_TRUE(xchacha_encrypt(key, nonce_view, "", plain, sealed));
+  for (std::size_t bit = 0; bit < sealed.size() * 8; ++bit) {
+    std::string out(10, 'x');
+    // The slice is far from most flipped bits: the whole message must still be checked.
+    EXPECT_FALSE(xchacha_decrypt_slice(key, nonce_view, "", test::flip_bit(sealed, bit), 0, out)) << bit;
+    EXPECT_EQ(out, std::string(10, 'x')) << "nothing is written before the tag is checked";
+  }
+  std::string empty;
+  EXPECT_FALSE(xchacha_decrypt_slice(key, nonce_view, "aad", sealed, 0, empty));
+  EXPECT_FALSE(xchacha_decrypt_slice(test::counting_key(6), nonce_view, "", sealed, 0, empty));
+}
+
 // Raw Argon2id outputs pinned from the reference `argon2` program, e.g.
 //   printf '%s' password | argon2 somesalt -id -k 256 -t 2 -p 4 -l 32 -r
 TEST(Argon2id, MatchesReferenceProgram) {

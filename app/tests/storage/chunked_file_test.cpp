@@ -142,6 +142,33 @@ TEST_F(ChunkedFile, RangeReadsOnlyTheChunksThatCoverIt) {
   EXPECT_EQ(range(path, 2 * kMiB - 1, 2 * kMiB + 1), std::unexpected(StorageError::DecryptFailed));
 }
 
+TEST_F(ChunkedFile, LongRangesReadBackExactly) {
+  const std::string plain = pattern_bytes(5 * kMiB + 3, 21);
+  const auto path = encrypt(plain);
+  for (auto [s, e] : {std::pair<std::uint64_t, std::uint64_t>{0, plain.size()}, {1, plain.size() - 1},
+                      {2 * kMiB - 5, 4 * kMiB + 5}, {kMiB, 3 * kMiB}, {5 * kMiB - 1, 5 * kMiB + 3}}) {
+    EXPECT_EQ(range(path, s, e), plain.substr(s, e - s)) << s << ".." << e;
+  }
+}
+
+TEST_F(ChunkedFile, FirstFailingChunkGivesTheError) {
+  const std::string plain = pattern_bytes(4 * kMiB, 8);
+  const std::string good = read_bytes(encrypt(plain));
+  std::string damaged = good;
+  damaged[32 + 7] ^= 1;  // chunk 0
+  // Cut inside the last chunk as well: chunk 0 still fails first, by authentication.
+  write_bytes(dir_ / "both", damaged.substr(0, damaged.size() - 10));
+  EXPECT_EQ(range(dir_ / "both", 0, UINT64_MAX), std::unexpected(StorageError::DecryptFailed));
+  write_bytes(dir_ / "cut", good.substr(0, good.size() - 10));
+  EXPECT_EQ(range(dir_ / "cut", 0, UINT64_MAX), std::unexpected(StorageError::Io));
+  EXPECT_EQ(range(dir_ / "cut", 0, 3 * kMiB), plain.substr(0, 3 * kMiB));
+  std::string last_damaged = good;
+  last_damaged[good.size() - 20] ^= 1;  // chunk 3
+  write_bytes(dir_ / "last", last_damaged);
+  EXPECT_EQ(range(dir_ / "last", 0, UINT64_MAX), std::unexpected(StorageError::DecryptFailed));
+  EXPECT_EQ(range(dir_ / "last", 10, 3 * kMiB), plain.substr(10, 3 * kMiB - 10));
+}
+
 TEST_F(ChunkedFile, SameSourceTwiceGivesDifferentFilesWithTheSamePlaintext) {
   const std::string plain = pattern_bytes(5000);
   const std::string a = read_bytes(encrypt(plain, "a.enc"));

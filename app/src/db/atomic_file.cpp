@@ -1,0 +1,108 @@
+#include "db/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "common/posix_file.hpp"
+
+namespace ferrolanth {
+namespace {
+
+// Closes a descriptor through the ops it came from, on every path.
+class Descriptor {
+ public:
+  Descriptor(FileOps& ops, int fd) : ops_(ops), fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ops_.close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the outcome (a failed close may be a failed write-back).
+  int close() { return ops_.close(std::exchange(fd_, -1)); }
+
+ private:
+  FileOps& ops_;
+  int fd_;
+};
+
+std::unexpected<std::string> last_os_error() { return std::unexpected(os_error_message(errno)); }
+
+}  // namespace
+
+int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileOps::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+int FileOps::fsync(int fd) { return ::fsync(fd); }
+int FileOps::close(int fd) { return ::close(fd); }
+int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::unlink(const char* path) { return ::unlink(path); }
+
+FileOps& system_file_ops() {
+  static FileOps ops;  // stateless
+  return ops;
+}
+
+std::string os_error_message(int error) {
+  char buf[256];
+  // The GNU strerror_r returns the message, which may or may not be in buf.
+  return ::strerror_r(error, buf, sizeof buf);
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                              std::string_view bytes, FileOps& ops) {
+  auto written = [&]() -> std::expected<void, std::string> {
+    Descriptor file(ops, ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (file.get() < 0) return last_os_error();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ops.write(file.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_os_error();
+      if (n == 0) return std::unexpected(os_error_message(EIO));
+      done += static_cast<std::size_t>(n);
+    }
+    if (ops.fsync(file.get()) != 0) return last_os_error();
+    if (file.close() != 0) return last_os_error();
+    return {};
+  }();
+  if (written && ops.rename(temp.c_str(), target.c_str()) != 0) written = last_os_error();
+  if (!written) {
+    const int saved = errno;
+    ops.unlink(temp.c_str());
+    errno = saved;
+    return written;
+  }
+  // The rename has happened; flushing the folder makes it survive a power cut. A folder that
+  // cannot be flushed leaves a complete file in place either way, so only a failed fsync of an
+  // opened folder is reported.
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  Descriptor dir(ops, ops.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+  if (dir.get() >= 0 && ops.fsync(dir.get()) != 0) return last_os_error();
+  return {};
+}
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  auto file = open_fd(path, O_RDONLY);
+  if (!file) return std::unexpected(os_error_message(file.error()));
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0) return last_os_error();
+  // One read of the size fstat gives; a file that grew meanwhile (or reports no size) is read on.
+  std::string content(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0, '\0');
+  std::size_t filled = 0;
+  for (;;) {
+    auto n = read_full(file->get(), content.data() + filled, content.size() - filled);
+    if (!n) return std::unexpected(os_error_message(n.error()));
+    filled += *n;
+    if (filled < content.size()) break;  // the end of the file
+    content.resize(content.size() + (1 << 16));
+  }
+  content.resize(filled);
+  return content;
+}
+
+}  // namespace ferrolanth

@@ -1,0 +1,47 @@
+// db/atomic_file.hpp
+// Replacing a file's whole content so that a failure or a crash at any moment leaves either the
+// previous content or the new one under the file's name, never a part of either: the bytes go to
+// a temporary file beside it, which is flushed to disk, renamed over the file, and then the folder
+// is flushed so that the rename itself is durable.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ferrolanth {
+
+// The system calls of a replacement, so that a test can make any one of them fail. Each has the
+// POSIX contract (-1 with errno set on failure); the defaults are the system's own.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual ssize_t write(int fd, const void* data, std::size_t size);
+  virtual int fsync(int fd);
+  virtual int close(int fd);
+  virtual int rename(const char* from, const char* to);
+  virtual int unlink(const char* path);
+};
+
+// The system's calls.
+FileOps& system_file_ops();
+
+// The operating system's message for an errno value, e.g. "No space left on device".
+std::string os_error_message(int error);
+
+// Writes `bytes` to `temp` (created with mode 0600, or truncated when a crash left one), flushes
+// it, renames it over `target` and flushes the folder of `target`; `temp` must lie in that folder.
+// On failure the temporary file is removed (as far as possible), `target` is untouched, and the
+// answer is the operating system's message for the first error.
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
+                                                            const std::filesystem::path& temp,
+                                                            std::string_view bytes, FileOps& ops = system_file_ops());
+
+// The whole content of a file, or the operating system's message.
+[[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+
+}  // namespace ferrolanth

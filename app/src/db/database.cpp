@@ -1,0 +1,236 @@
+#include "db/database.hpp"
+
+#include <string>
+
+namespace ferrolanth {
+namespace {
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema =
+    "CREATE TABLE categories (id TEXT PRIMARY KEY, parent_id TEXT, name TEXT NOT NULL, "
+    "confidentiality TEXT NOT NULL, created_at INTEGER NOT NULL);"
+    "CREATE TABLE albums (id TEXT PRIMARY KEY, category_id TEXT NOT NULL, name TEXT NOT NULL, "
+    "created_at INTEGER NOT NULL);"
+    "CREATE TABLE tags (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE media (id TEXT PRIMARY KEY, category_id TEXT NOT NULL, album_id TEXT, kind TEXT NOT NULL, "
+    "name TEXT, rating INTEGER NOT NULL DEFAULT 0, mime TEXT NOT NULL DEFAULT 'application/octet-stream', "
+    "object_path TEXT NOT NULL, thumbnail_path TEXT, original_hash TEXT NOT NULL, size_bytes INTEGER NOT NULL, "
+    "favorite INTEGER NOT NULL DEFAULT 0, imported_at INTEGER NOT NULL, deleted_at INTEGER);"
+    "CREATE TABLE media_tags (media_id TEXT NOT NULL, tag_id TEXT NOT NULL, PRIMARY KEY (media_id, tag_id));"
+    "CREATE TABLE audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, ts INTEGER NOT NULL, event TEXT NOT NULL, "
+    "detail TEXT);"
+    "CREATE INDEX idx_media_category ON media(category_id);"
+    "CREATE UNIQUE INDEX idx_media_hash_active ON media(original_hash) WHERE deleted_at IS NULL;";
+
+std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// SQLite's message, located in the SQL text when SQLite knows where compiling failed.
+std::string compile_error(sqlite3* db, std::string_view sql) {
+  std::string message = message_of(db);
+  const int offset = sqlite3_error_offset(db);
+  if (offset >= 0) {
+    message += " in ";
+    message += sql;
+    message += " at offset " + std::to_string(offset);
+  }
+  return message;
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<Database, std::string> Database::open_in_memory() {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &raw, kOpenFlags, nullptr);
+  Database db(raw);  // owns whatever was opened, on every path
+  if (rc != SQLITE_OK) return std::unexpected(raw ? message_of(raw) : std::string(sqlite3_errstr(rc)));
+  sqlite3_extended_result_codes(raw, 1);
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  return db;
+}
+
+std::expected<StatementHandle, std::string> Database::prepare(std::string_view sql, std::span<const Param> params) {
+  sqlite3* db = db_.get();
+  sqlite3_stmt* raw = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail) != SQLITE_OK)
+    return std::unexpected(compile_error(db, sql));
+  StatementHandle stmt(raw);
+  if (!stmt) return std::unexpected(std::string("Multiple statements provided"));  // no statement at all
+  // Only white space and comments may follow: compiling them gives no statement.
+  const std::string_view rest = sql.substr(static_cast<std::size_t>(tail - sql.data()));
+  if (!rest.empty()) {
+    sqlite3_stmt* extra = nullptr;
+    const int rc = sqlite3_prepare_v3(db, rest.data(), static_cast<int>(rest.size()), 0, &extra, nullptr);
+    StatementHandle extra_owner(extra);
+    if (rc != SQLITE_OK || extra_owner) return std::unexpected(std::string("Multiple statements provided"));
+  }
+  const int needed = sqlite3_bind_parameter_count(raw);
+  if (static_cast<std::size_t>(needed) != params.size()) {
+    return std::unexpected("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
+                           ", needed " + std::to_string(needed));
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int position = static_cast<int>(i) + 1;
+    int rc = SQLITE_OK;
+    const auto& value = params[i].value();
+    if (const auto* text = std::get_if<std::string_view>(&value)) {
+      rc = sqlite3_bind_text64(raw, position, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      rc = sqlite3_bind_int64(raw, position, *number);
+    } else {
+      rc = sqlite3_bind_null(raw, position);
+    }
+    if (rc != SQLITE_OK) return std::unexpected(message_of(db));
+  }
+  return stmt;
+}
+
+std::expected<std::int64_t, std::string> Database::execute(std::string_view sql, std::span<const Param> params) {
+  auto stmt = prepare(sql, params);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  const int rc = sqlite3_step(stmt->get());
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt->get());
+    return sqlite3_changes64(db_.get());
+  }
+  if (rc == SQLITE_ROW) return std::unexpected(std::string("Execute returned results - did you mean to call query?"));
+  return std::unexpected(message_of(db_.get()));
+}
+
+std::expected<Query, std::string> Database::query(std::string_view sql, std::span<const Param> params) {
+  auto stmt = prepare(sql, params);
+  if (!stmt) return std::unexpected(std::move(stmt).error());
+  return Query(db_.get(), std::move(*stmt));
+}
+
+std::expected<void, std::string> Database::execute_batch(const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : message_of(db_.get());
+    sqlite3_free(error);
+    return std::unexpected(std::move(message));
+  }
+  return {};
+}
+
+std::expected<bool, std::string> Query::next() {
+  const int rc = sqlite3_step(stmt_.get());
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) {
+    sqlite3_reset(stmt_.get());
+    return false;
+  }
+  return std::unexpected(message_of(db_));
+}
+
+std::expected<void, std::string> Query::check(int column, int wanted_type, bool null_allowed) const {
+  if (column < 0 || column >= sqlite3_column_count(stmt_.get()))
+    return std::unexpected("Invalid column index: " + std::to_string(column));
+  const int type = sqlite3_column_type(stmt_.get(), column);
+  if (type == wanted_type || (null_allowed && type == SQLITE_NULL)) return {};
+  const char* name = sqlite3_column_name(stmt_.get(), column);
+  return std::unexpected(std::string("Invalid column type ") + type_name(type) + " at index: " +
+                         std::to_string(column) + ", name: " + (name ? name : ""));
+}
+
+std::expected<std::optional<std::string>, std::string> Query::optional_text(int column) const {
+  if (auto ok = check(column, SQLITE_TEXT, true); !ok) return std::unexpected(std::move(ok).error());
+  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::optional<std::string>();
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column));
+  std::string value(data ? data : "", size);
+  if (!valid_utf8(value))
+    return std::unexpected("Conversion error from type Text at index: " + std::to_string(column) + ", invalid utf-8");
+  return std::optional<std::string>(std::move(value));
+}
+
+std::expected<std::string, std::string> Query::text(int column) const {
+  if (auto ok = check(column, SQLITE_TEXT, false); !ok) return std::unexpected(std::move(ok).error());
+  auto value = optional_text(column);
+  if (!value) return std::unexpected(std::move(value).error());
+  return std::move(**value);
+}
+
+std::expected<std::optional<std::int64_t>, std::string> Query::optional_i64(int column) const {
+  if (auto ok = check(column, SQLITE_INTEGER, true); !ok) return std::unexpected(std::move(ok).error());
+  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_.get(), column));
+}
+
+std::expected<std::int64_t, std::string> Query::i64(int column) const {
+  if (auto ok = check(column, SQLITE_INTEGER, false); !ok) return std::unexpected(std::move(ok).error());
+  return sqlite3_column_int64(stmt_.get(), column);
+}
+
+std::expected<bool, std::string> Query::boolean(int column) const {
+  auto value = i64(column);
+  if (!value) return std::unexpected(std::move(value).error());
+  return *value != 0;
+}
+
+std::expected<Database, std::string> open_catalogue_db() {
+  auto db = Database::open_in_memory();
+  if (!db) return db;
+  if (auto schema = db->execute_batch(kSchema); !schema) return std::unexpected(std::move(schema).error());
+  return db;
+}
+
+std::expected<void, std::string> append_audit(Database& db, std::int64_t ts, std::string_view event,
+                                              std::optional<std::string_view> detail) {
+  const Param detail_param = detail ? Param(*detail) : Param(std::nullopt);
+  auto done = db.execute("INSERT INTO audit_log (ts, event, detail) VALUES (?1, ?2, ?3)", {ts, event, detail_param});
+  if (!done) return std::unexpected(std::move(done).error());
+  return {};
+}
+
+}  // namespace ferrolanth

@@ -1,0 +1,145 @@
+// db/database.hpp
+// The catalogue database: one private in-memory SQLite connection per unlock, with the six
+// tables and two indexes of the catalogue, and the one way the program runs a statement on it.
+//
+// Every statement is compiled for its run and finalized after it, on every path: `execute` for a
+// changing statement (INSERT, UPDATE, DELETE), `query` for a SELECT read row by row. The SQL text
+// must hold exactly one statement; parameters bind in order to ?1, ?2, ... (a text as TEXT, an
+// integer as INTEGER, a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
+//
+// Errors are texts: SQLite's own message (sqlite3_errmsg, with extended result codes on), with
+// " in " the SQL " at offset " n when SQLite locates a compile error; otherwise the texts below.
+// Nothing is retried and no transaction is opened: statements that ran before a failing one stay.
+//
+// Thread-safety: a connection has no mutex of its own (SQLITE_OPEN_NOMUTEX); its owner serialises
+// every use (AppState's `db` mutex).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace ferrolanth {
+
+// One statement parameter; it refers to the caller's text, which must outlive the call.
+class Param {
+ public:
+  Param(std::nullopt_t) {}  // NOLINT: NULL
+  Param(std::string_view text) : value_(text) {}  // NOLINT
+  Param(const std::string& text) : value_(std::string_view(text)) {}  // NOLINT
+  Param(const char* text) : value_(std::string_view(text)) {}  // NOLINT
+  Param(std::int64_t number) : value_(number) {}  // NOLINT
+  Param(int number) : value_(std::int64_t{number}) {}  // NOLINT
+  Param(bool flag) : value_(std::int64_t{flag ? 1 : 0}) {}  // NOLINT
+  Param(const std::optional<std::string>& text) {  // NOLINT: none as NULL
+    if (text) value_ = std::string_view(*text);
+  }
+  Param(const std::optional<std::int64_t>& number) {  // NOLINT: none as NULL
+    if (number) value_ = *number;
+  }
+
+  const std::variant<std::monostate, std::string_view, std::int64_t>& value() const { return value_; }
+
+ private:
+  std::variant<std::monostate, std::string_view, std::int64_t> value_;
+};
+
+namespace detail {
+struct CloseDatabase {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct FinalizeStatement {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+}  // namespace detail
+
+using StatementHandle = std::unique_ptr<sqlite3_stmt, detail::FinalizeStatement>;
+
+// A query being read. The current row's columns are read by position (0 for the first column of
+// the SELECT). A read fails on another storage type, a NULL where none is allowed, a position past
+// the last column or invalid UTF-8: "Invalid column type Integer at index: 0, name: id",
+// "Invalid column index: 5". The statement is finalized when the Query goes; it must not outlive
+// its Database.
+class Query {
+ public:
+  Query(Query&&) noexcept = default;
+  Query& operator=(Query&&) noexcept = default;
+
+  // Steps to the next row: true when there is one, false at the end (the statement is then
+  // reset); SQLite's message when a step fails.
+  [[nodiscard]] std::expected<bool, std::string> next();
+
+  [[nodiscard]] std::expected<std::string, std::string> text(int column) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(int column) const;
+  [[nodiscard]] std::expected<std::int64_t, std::string> i64(int column) const;
+  [[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> optional_i64(int column) const;
+  // An INTEGER; true when it is not 0.
+  [[nodiscard]] std::expected<bool, std::string> boolean(int column) const;
+
+ private:
+  friend class Database;
+  Query(sqlite3* db, StatementHandle stmt) : db_(db), stmt_(std::move(stmt)) {}
+  std::expected<void, std::string> check(int column, int wanted_type, bool null_allowed) const;
+
+  sqlite3* db_;
+  StatementHandle stmt_;
+};
+
+// An open connection; closing it (sqlite3_close, when the Database goes) discards the database.
+// Move-only.
+class Database {
+ public:
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
+
+  // A new private in-memory database (":memory:", flags READWRITE | CREATE | URI | NOMUTEX),
+  // extended result codes on, busy timeout 5000 ms, no tables. SQLite's message on failure.
+  [[nodiscard]] static std::expected<Database, std::string> open_in_memory();
+
+  // Runs a changing statement once; gives the number of rows changed. A statement that returns
+  // a row is refused ("Execute returned results - did you mean to call query?").
+  [[nodiscard]] std::expected<std::int64_t, std::string> execute(std::string_view sql,
+                                                                 std::span<const Param> params);
+  [[nodiscard]] std::expected<std::int64_t, std::string> execute(std::string_view sql,
+                                                                 std::initializer_list<Param> params = {}) {
+    return execute(sql, std::span<const Param>(params.begin(), params.size()));
+  }
+
+  // Compiles and binds a query; read its rows with Query::next.
+  [[nodiscard]] std::expected<Query, std::string> query(std::string_view sql, std::span<const Param> params);
+  [[nodiscard]] std::expected<Query, std::string> query(std::string_view sql,
+                                                        std::initializer_list<Param> params = {}) {
+    return query(sql, std::span<const Param>(params.begin(), params.size()));
+  }
+
+  // Runs SQL text of several statements one after the other; the first failure stops it.
+  [[nodiscard]] std::expected<void, std::string> execute_batch(const std::string& sql);
+
+  sqlite3* handle() const noexcept { return db_.get(); }
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  // Compiles exactly one statement and binds its parameters.
+  std::expected<StatementHandle, std::string> prepare(std::string_view sql, std::span<const Param> params);
+
+  std::unique_ptr<sqlite3, detail::CloseDatabase> db_;
+};
+
+// A new catalogue database with the schema in place (six tables, two indexes), or SQLite's
+// message; on failure nothing stays open.
+[[nodiscard]] std::expected<Database, std::string> open_catalogue_db();
+
+// Adds one audit row (the id chosen by SQLite: greater than any id the table has held since the
+// database was opened). `ts` comes from unix_now; a none detail is stored as NULL.
+[[nodiscard]] std::expected<void, std::string> append_audit(Database& db, std::int64_t ts, std::string_view event,
+                                                            std::optional<std::string_view> detail);
+
+}  // namespace ferrolanth

@@ -1,0 +1,208 @@
+#include "import/bmp_decode.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <vector>
+
+namespace ferrolanth {
+namespace {
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiBitfields = 3;
+constexpr std::uint32_t kBiAlphaBitfields = 6;
+
+// Little-endian reads that refuse to run past the end.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool has(std::uint64_t offset, std::uint64_t size) const {
+    return offset <= bytes_.size() && size <= bytes_.size() - offset;
+  }
+  std::uint32_t u8(std::uint64_t at) const { return static_cast<unsigned char>(bytes_[at]); }
+  std::uint32_t u16(std::uint64_t at) const { return u8(at) | u8(at + 1) << 8; }
+  std::uint32_t u32(std::uint64_t at) const { return u16(at) | u16(at + 2) << 16; }
+  std::string_view bytes() const { return bytes_; }
+
+ private:
+  std::string_view bytes_;
+};
+
+// One channel of a bit-field pixel: a contiguous mask, scaled to 0..255.
+struct Channel {
+  std::uint32_t shift = 0;
+  std::uint32_t bits = 0;
+
+  static std::optional<Channel> from_mask(std::uint32_t mask) {
+    if (mask == 0) return Channel{};
+    const auto shift = static_cast<std::uint32_t>(std::countr_zero(mask));
+    const std::uint32_t field = mask >> shift;
+    if ((field & (field + 1)) != 0) return std::nullopt;  // holes in the mask
+    return Channel{shift, static_cast<std::uint32_t>(std::popcount(field))};
+  }
+
+  std::uint8_t value(std::uint32_t pixel) const {
+    if (bits == 0) return 0;
+    const std::uint64_t max = (std::uint64_t{1} << bits) - 1;
+    const std::uint64_t v = (pixel >> shift) & max;
+    return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+  }
+};
+
+struct Header {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool top_down = false;
+  std::uint32_t bpp = 0;
+  std::uint32_t compression = kBiRgb;
+  std::uint32_t colours_used = 0;
+  std::uint64_t palette_offset = 0;
+  std::uint32_t palette_entry_size = 4;
+  std::array<std::uint32_t, 3> masks{};  // red, green, blue; zero when absent
+};
+
+std::optional<Header> read_header(const Reader& r) {
+  if (!r.has(0, 18) || r.u8(0) != 'B' || r.u8(1) != 'M') return std::nullopt;
+  const std::uint32_t dib_size = r.u32(14);
+  Header h;
+  if (dib_size == 12) {
+    if (!r.has(14, 12)) return std::nullopt;
+    h.width = r.u16(18);
+    h.height = r.u16(20);
+    h.bpp = r.u16(24);
+    h.palette_entry_size = 3;
+  } else if (dib_size == 40 || dib_size == 52 || dib_size == 56 || dib_size == 64 || dib_size == 108 ||
+             dib_size == 124) {
+    if (!r.has(14, dib_size)) return std::nullopt;
+    const auto width = static_cast<std::int32_t>(r.u32(18));
+    const auto height = static_cast<std::int32_t>(r.u32(22));
+    if (width <= 0 || height == 0 || height == INT32_MIN) return std::nullopt;
+    h.width = static_cast<std::uint32_t>(width);
+    h.top_down = height < 0;
+    h.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
+    h.bpp = r.u16(28);
+    h.compression = r.u32(30);
+    h.colours_used = r.u32(46);
+    // OS/2 2.x headers share the size 64 but number their compressions differently.
+    if (dib_size == 64 && h.compression != kBiRgb) return std::nullopt;
+    if (h.compression == kBiBitfields || h.compression == kBiAlphaBitfields) {
+      // Masks sit inside the larger headers, or follow the 40-byte one.
+      const std::uint64_t mask_count = h.compression == kBiAlphaBitfields ? 4 : 3;
+      if (dib_size == 40 && !r.has(54, mask_count * 4)) return std::nullopt;
+      h.masks = {r.u32(54), r.u32(58), r.u32(62)};
+      if (dib_size == 40) h.palette_offset = 54 + mask_count * 4;
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (h.palette_offset == 0) h.palette_offset = 14 + std::uint64_t{dib_size};
+  if (h.width == 0 || h.height == 0) return std::nullopt;
+  return h;
+}
+
+bool valid_depth(const Header& h) {
+  switch (h.compression) {
+    case kBiRgb:
+      return h.bpp == 1 || h.bpp == 4 || h.bpp == 8 || h.bpp == 16 || h.bpp == 24 || h.bpp == 32;
+    case kBiBitfields:
+    case kBiAlphaBitfields:
+      return h.bpp == 16 || h.bpp == 32;
+    default:
+      return false;  // run-length, embedded JPEG or PNG
+  }
+}
+
+}  // namespace
+
+std::optional<RgbImage> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_bytes) {
+  const Reader r(bytes);
+  auto header = read_header(r);
+  if (!header || !valid_depth(*header)) return std::nullopt;
+  Header h = *header;
+
+  const std::uint64_t width = h.width;
+  const std::uint64_t height = h.height;
+  if (width * height > max_pixel_bytes / 3) return std::nullopt;
+
+  if (!r.has(10, 4)) return std::nullopt;
+  const std::uint64_t data_offset = r.u32(10);
+
+  // Palette of indexed bitmaps: BGR(X) entries between the header and the pixels; a missing entry
+  // reads as black.
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  if (h.bpp <= 8) {
+    const std::uint64_t max_colours = std::uint64_t{1} << h.bpp;
+    const std::uint64_t room =
+        data_offset > h.palette_offset ? (data_offset - h.palette_offset) / h.palette_entry_size : 0;
+    const std::uint64_t declared =
+        h.colours_used == 0 || h.colours_used > max_colours ? max_colours : h.colours_used;
+    const std::uint64_t count = std::min(declared, room);
+    if (!r.has(h.palette_offset, count * h.palette_entry_size)) return std::nullopt;
+    palette.resize(max_colours, {0, 0, 0});
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t at = h.palette_offset + i * h.palette_entry_size;
+      palette[i] = {static_cast<std::uint8_t>(r.u8(at + 2)), static_cast<std::uint8_t>(r.u8(at + 1)),
+                    static_cast<std::uint8_t>(r.u8(at))};
+    }
+  }
+
+  std::array<Channel, 3> channels{};
+  if (h.bpp == 16 || h.bpp == 32) {
+    if (h.compression == kBiRgb) {
+      h.masks = h.bpp == 16 ? std::array<std::uint32_t, 3>{0x7C00, 0x03E0, 0x001F}
+                            : std::array<std::uint32_t, 3>{0x00FF0000, 0x0000FF00, 0x000000FF};
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+      auto channel = Channel::from_mask(h.masks[c]);
+      if (!channel) return std::nullopt;
+      channels[c] = *channel;
+    }
+  }
+
+  const std::uint64_t stride = (width * h.bpp + 31) / 32 * 4;
+  const std::uint64_t last_row_bytes = (width * h.bpp + 7) / 8;
+  // The final row's padding is often left out of the file; its pixels must be there.
+  if (!r.has(data_offset, stride * (height - 1) + last_row_bytes)) return std::nullopt;
+
+  RgbImage image;
+  image.width = h.width;
+  image.height = h.height;
+  image.pixels.resize(width * height * 3);
+  auto* out = reinterpret_cast<std::uint8_t*>(image.pixels.data());
+  for (std::uint64_t y = 0; y < height; ++y) {
+    const std::uint64_t stored_row = h.top_down ? y : height - 1 - y;
+    const std::uint64_t row = data_offset + stored_row * stride;
+    std::uint8_t* dst = out + y * width * 3;
+    for (std::uint64_t x = 0; x < width; ++x, dst += 3) {
+      switch (h.bpp) {
+        case 1:
+        case 4:
+        case 8: {
+          const std::uint64_t bit = x * h.bpp;
+          const std::uint32_t byte = r.u8(row + bit / 8);
+          const std::uint32_t shift = 8 - h.bpp - static_cast<std::uint32_t>(bit % 8);
+          const auto& colour = palette[(byte >> shift) & ((1u << h.bpp) - 1)];
+          dst[0] = colour[0];
+          dst[1] = colour[1];
+          dst[2] = colour[2];
+          break;
+        }
+        case 24: {
+          const std::uint64_t at = row + x * 3;
+          dst[0] = static_cast<std::uint8_t>(r.u8(at + 2));
+          dst[1] = static_cast<std::uint8_t>(r.u8(at + 1));
+          dst[2] = static_cast<std::uint8_t>(r.u8(at));
+          break;
+        }
+        default: {
+          const std::uint32_t pixel = h.bpp == 16 ? r.u16(row + x * 2) : r.u32(row + x * 4);
+          for (std::size_t c = 0; c < 3; ++c) dst[c] = channels[c].value(pixel);
+          break;
+        }
+      }
+    }
+  }
+  return image;
+}
+
+}  // namespace ferrolanth

@@ -1,0 +1,329 @@
+#include "import/image_thumbnail.hpp"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "import/bmp_decode.hpp"
+
+namespace ferrolanth {
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+using Image = std::unique_ptr<VipsImage, GObjectUnref>;
+
+struct GFree {
+  void operator()(void* memory) const { g_free(memory); }
+};
+
+// The only loaders that may see photo bytes; every other loader of the library stays blocked.
+constexpr const char* kAllowedLoaders[] = {"VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer",
+                                           "VipsForeignLoadNsgifBuffer", "VipsForeignLoadWebpBuffer"};
+
+// Initialises the library once per process. The operation cache is switched off so that no decoded
+// photo outlives the call that decoded it, and loaders other than the four above are blocked, so a
+// content that slips past the checks below still reaches no other decoder.
+bool vips_ready() {
+  static const bool ready = [] {
+    if (VIPS_INIT("ferrolanth") != 0) return false;
+    // Decoder complaints about a hostile or damaged file are answered by "no thumbnail"; the
+    // program writes nothing to standard error but fatal errors.
+    g_log_set_handler("VIPS",
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    vips_cache_set_max(0);
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* loader : kAllowedLoaders) vips_operation_block_set(loader, FALSE);
+    return true;
+  }();
+  return ready;
+}
+
+// Runs one libvips operation that writes its result through `VipsImage**`; null on failure.
+template <class Operation>
+Image run(Operation&& operation) {
+  VipsImage* out = nullptr;
+  if (operation(&out) != 0) {
+    if (out) g_object_unref(out);
+    vips_error_clear();
+    return nullptr;
+  }
+  return Image(out);
+}
+
+enum class Format { Jpeg, Png, Gif, Webp, Bmp };
+
+std::optional<Format> format_of(std::string_view b) {
+  if (b.starts_with("\xFF\xD8\xFF")) return Format::Jpeg;
+  if (b.starts_with("\x89PNG\r\n\x1A\n")) return Format::Png;
+  if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return Format::Gif;
+  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") return Format::Webp;
+  if (b.starts_with("BM")) return Format::Bmp;
+  return std::nullopt;
+}
+
+const char* loader_of(Format format) {
+  switch (format) {
+    case Format::Jpeg:
+      return kAllowedLoaders[0];
+    case Format::Png:
+      return kAllowedLoaders[1];
+    case Format::Gif:
+      return kAllowedLoaders[2];
+    case Format::Webp:
+      return kAllowedLoaders[3];
+    case Format::Bmp:
+      break;
+  }
+  return nullptr;
+}
+
+// Opens the image lazily (header only; pixels are decoded when the pipeline runs). `jpeg_shrink`
+// asks the JPEG decoder to scale by 1/2, 1/4 or 1/8 while decoding.
+Image open_image(Format format, std::string_view bytes, int jpeg_shrink) {
+  void* data = const_cast<char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  const auto access = VIPS_ACCESS_SEQUENTIAL;
+  const auto fail_on = VIPS_FAIL_ON_ERROR;
+  switch (format) {
+    case Format::Jpeg:
+      return run([&](VipsImage** out) {
+        return vips_jpegload_buffer(data, size, out, "shrink", jpeg_shrink, "access", access, "fail_on",
+                                    fail_on, nullptr);
+      });
+    case Format::Png:
+      return run([&](VipsImage** out) {
+        return vips_pngload_buffer(data, size, out, "access", access, "fail_on", fail_on, nullptr);
+      });
+    case Format::Gif:
+      return run([&](VipsImage** out) {
+        return vips_gifload_buffer(data, size, out, "access", access, "fail_on", fail_on, nullptr);
+      });
+    case Format::Webp:
+      return run([&](VipsImage** out) {
+        return vips_webpload_buffer(data, size, out, "access", access, "fail_on", fail_on, nullptr);
+      });
+    case Format::Bmp: {
+      auto bmp = decode_bmp(bytes, kMaxDecodedBytes);
+      if (!bmp) return nullptr;
+      auto image = Image(vips_image_new_from_memory_copy(bmp->pixels.data(), bmp->pixels.size(),
+                                                         static_cast<int>(bmp->width),
+                                                         static_cast<int>(bmp->height), 3, VIPS_FORMAT_UCHAR));
+      if (!image) vips_error_clear();
+      return image;
+    }
+  }
+  return nullptr;
+}
+
+std::uint64_t decoded_bytes(VipsImage* image) {
+  return std::uint64_t(image->Xsize) * std::uint64_t(image->Ysize) * std::uint64_t(image->Bands) *
+         vips_format_sizeof(image->BandFmt);
+}
+
+// The largest JPEG decode-time shrink that still leaves at least a factor of two for the area
+// resampling, which keeps the block shrink's sharpness out of the result.
+int jpeg_shrink_for(int width, int height, ThumbnailSize target) {
+  const double factor = std::min(double(width) / target.width, double(height) / target.height);
+  for (int shrink : {8, 4, 2})
+    if (factor >= 2.0 * shrink) return shrink;
+  return 1;
+}
+
+// Grey or RGB without alpha, in the loader's sample type: CMYK becomes sRGB, alpha is dropped
+// without blending, so transparent pixels keep their stored colour.
+Image colour_without_alpha(Image image) {
+  if (image->Type == VIPS_INTERPRETATION_CMYK) {
+    image = run([&](VipsImage** out) {
+      return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+    });
+    if (!image) return nullptr;
+  }
+  if (vips_image_hasalpha(image.get())) {
+    const int colour_bands = image->Bands - 1;
+    image = run([&](VipsImage** out) {
+      return vips_extract_band(image.get(), out, 0, "n", colour_bands, nullptr);
+    });
+    if (!image) return nullptr;
+  }
+  if (image->Bands != 1 && image->Bands != 3) return nullptr;
+  return image;
+}
+
+struct Tap {
+  int index;
+  float weight;
+};
+
+// For each of `dst` target samples, the source samples it covers and the share of each: the exact
+// area average along one axis, for enlarging as for reducing.
+std::vector<std::vector<Tap>> area_taps(int src, int dst) {
+  std::vector<std::vector<Tap>> taps(dst);
+  const double scale = double(src) / dst;
+  for (int o = 0; o < dst; ++o) {
+    const double lo = o * scale;
+    const double hi = std::min<double>((o + 1) * scale, src);
+    double total = 0;
+    for (int i = int(std::floor(lo)); i < src && i < hi; ++i) {
+      const double covered = std::min<double>(hi, i + 1) - std::max<double>(lo, i);
+      if (covered <= 0) continue;
+      taps[o].push_back({i, float(covered)});
+      total += covered;
+    }
+    for (auto& tap : taps[o]) tap.weight = float(tap.weight / total);
+  }
+  return taps;
+}
+
+// Area resampling of interleaved float pixels, one axis after the other.
+std::vector<float> resample_area(const float* src, int width, int height, int bands, ThumbnailSize target) {
+  const auto across = area_taps(width, target.width);
+  const auto down = area_taps(height, target.height);
+  std::vector<float> rows(std::size_t(target.width) * height * bands, 0.0f);
+  for (int y = 0; y < height; ++y) {
+    const float* in = src + std::size_t(y) * width * bands;
+    float* out = rows.data() + std::size_t(y) * target.width * bands;
+    for (int x = 0; x < target.width; ++x)
+      for (const Tap& tap : across[x])
+        for (int b = 0; b < bands; ++b) out[x * bands + b] += tap.weight * in[tap.index * bands + b];
+  }
+  std::vector<float> result(std::size_t(target.width) * target.height * bands, 0.0f);
+  const std::size_t row_size = std::size_t(target.width) * bands;
+  for (int y = 0; y < target.height; ++y) {
+    float* out = result.data() + y * row_size;
+    for (const Tap& tap : down[y]) {
+      const float* in = rows.data() + tap.index * row_size;
+      for (std::size_t i = 0; i < row_size; ++i) out[i] += tap.weight * in[i];
+    }
+  }
+  return result;
+}
+
+// How a sample of the loader's type maps onto 0..255; none for types no allowed loader produces.
+std::optional<float> eight_bit_scale(VipsBandFormat format) {
+  switch (format) {
+    case VIPS_FORMAT_UCHAR:
+      return 1.0f;
+    case VIPS_FORMAT_USHORT:
+      return 255.0f / 65535.0f;
+    case VIPS_FORMAT_FLOAT:
+    case VIPS_FORMAT_DOUBLE:
+      return 255.0f;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> encode_jpeg(VipsImage* image) {
+  void* buffer = nullptr;
+  std::size_t length = 0;
+  if (vips_jpegsave_buffer(image, &buffer, &length, "Q", 75, "interlace", FALSE, "strip", TRUE,
+                           "optimize_coding", FALSE, nullptr) != 0) {
+    vips_error_clear();
+    g_free(buffer);
+    return std::nullopt;
+  }
+  std::unique_ptr<void, GFree> owned(buffer);
+  return std::string(static_cast<const char*>(buffer), length);
+}
+
+}  // namespace
+
+ThumbnailSize thumbnail_size(int width, int height) {
+  const double f = std::min(double(kThumbnailBox) / width, double(kThumbnailBox) / height);
+  const auto side = [f](int n) { return std::max(1, int(std::round(n * f))); };
+  return {side(width), side(height)};
+}
+
+std::optional<std::string> make_image_thumbnail(std::string_view bytes) {
+  if (!vips_ready()) return std::nullopt;
+  const auto format = format_of(bytes);
+  if (!format) return std::nullopt;
+  // The library must agree on the format, so a file that merely starts like one of ours and that it
+  // would read otherwise goes nowhere.
+  if (const char* loader = loader_of(*format)) {
+    const char* found = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+    vips_error_clear();
+    if (found == nullptr || std::string_view(found) != loader) return std::nullopt;
+  }
+
+  Image image = open_image(*format, bytes, 1);
+  if (!image || decoded_bytes(image.get()) > kMaxDecodedBytes) return std::nullopt;
+  const VipsBandFormat sample_format = image->BandFmt;
+  const auto scale_to_8bit = eight_bit_scale(sample_format);
+  if (!scale_to_8bit) return std::nullopt;
+
+  // The box applies to the upright picture; pixels are scaled as stored and turned at the end.
+  const int orientation = vips_image_get_orientation(image.get());
+  const bool swaps = vips_image_get_orientation_swap(image.get());
+  const int stored_width = image->Xsize;
+  const int stored_height = image->Ysize;
+  const ThumbnailSize upright =
+      swaps ? thumbnail_size(stored_height, stored_width) : thumbnail_size(stored_width, stored_height);
+  const ThumbnailSize target = swaps ? ThumbnailSize{upright.height, upright.width} : upright;
+
+  if (*format == Format::Jpeg) {
+    if (const int shrink = jpeg_shrink_for(stored_width, stored_height, target); shrink > 1) {
+      image = open_image(*format, bytes, shrink);
+      if (!image) return std::nullopt;
+    }
+  }
+  image = colour_without_alpha(std::move(image));
+  if (!image) return std::nullopt;
+
+  // Whole box shrinks first (an exact area average, streamed), so that at most a factor below two
+  // per axis is left for the area resampling in memory.
+  const int shrink_x = std::max(1, image->Xsize / target.width);
+  const int shrink_y = std::max(1, image->Ysize / target.height);
+  if (shrink_x > 1 || shrink_y > 1) {
+    image = run([&](VipsImage** out) { return vips_shrink(image.get(), out, shrink_x, shrink_y, nullptr); });
+    if (!image) return std::nullopt;
+  }
+  image = run([&](VipsImage** out) { return vips_cast(image.get(), out, VIPS_FORMAT_FLOAT, nullptr); });
+  if (!image) return std::nullopt;
+  std::size_t float_size = 0;
+  std::unique_ptr<void, GFree> floats(vips_image_write_to_memory(image.get(), &float_size));
+  if (!floats) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  const int bands = image->Bands;
+  const auto scaled =
+      resample_area(static_cast<const float*>(floats.get()), image->Xsize, image->Ysize, bands, target);
+  floats.reset();
+  image.reset();
+
+  std::string pixels(scaled.size(), '\0');
+  std::transform(scaled.begin(), scaled.end(), pixels.begin(), [&](float v) {
+    return char(std::uint8_t(std::clamp(std::lround(v * *scale_to_8bit), 0l, 255l)));
+  });
+  Image small(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), target.width, target.height, bands,
+                                              VIPS_FORMAT_UCHAR));
+  if (!small) return std::nullopt;
+  small = run([&](VipsImage** out) {
+    return vips_copy(small.get(), out, "interpretation", bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB,
+                     nullptr);
+  });
+  if (!small) return std::nullopt;
+  if (orientation > 1 && orientation <= 8) {
+    vips_image_set_int(small.get(), VIPS_META_ORIENTATION, orientation);
+    small = run([&](VipsImage** out) { return vips_autorot(small.get(), out, nullptr); });
+    if (!small) return std::nullopt;
+  }
+  return encode_jpeg(small.get());
+}
+
+std::optional<std::string> photo_thumbnail(std::string bytes) {
+  auto thumbnail = make_image_thumbnail(bytes);
+  std::string().swap(bytes);
+  return thumbnail;
+}
+
+}  // namespace ferrolanth

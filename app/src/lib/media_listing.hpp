@@ -1,0 +1,27 @@
+// lib/media_listing.hpp
+// Reading media rows and their tags out of the catalogue, as every media listing does.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "db/database.hpp"
+#include "db/records.hpp"
+#include "lib/command_result.hpp"
+
+namespace ferrolanth {
+
+// The fourteen media columns in MediaRow's field order, as every listing selects them.
+inline constexpr std::string_view kMediaColumns =
+    "id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, original_hash, "
+    "size_bytes, favorite, imported_at, deleted_at";
+
+// The current row of a query that selected kMediaColumns first. A column of another storage type
+// or a NULL where none is allowed is the database's read error.
+[[nodiscard]] CommandResult<MediaRow> read_media_row(const Query& row);
+
+// The tags linked to one media, by name in byte order. Links whose tag no longer exists are left
+// out by the join. Runs one statement of its own (it may run while a listing is open).
+[[nodiscard]] CommandResult<std::vector<TagRow>> tags_for_media(Database& db, std::string_view media_id);
+
+}  // namespace ferrolanth

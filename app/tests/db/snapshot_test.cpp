@@ -1,0 +1,410 @@
+#include "db/snapshot.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/crypto.hpp"
+
+namespace ferrolanth {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "ferrolanth-snapshot-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+KeyBytes random_key() {
+  const std::string bytes = random_bytes(kKeySize);
+  return KeyBytes(KeyView(reinterpret_cast<const std::uint8_t*>(bytes.data()), kKeySize));
+}
+
+Database fresh() {
+  auto db = open_catalogue_db();
+  EXPECT_TRUE(db) << db.error();
+  return std::move(*db);
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Seals any plaintext as the snapshot of `dir`.
+void write_plaintext(const fs::path& dir, const KeyBytes& key, std::string_view plaintext) {
+  const Key32 db_key = derive_subkey(key, kLabelDb);
+  write_bytes(dir / kSnapshotFileName, seal_blob(db_key, plaintext).value());
+}
+
+std::string read_plaintext(const fs::path& dir, const KeyBytes& key) {
+  const Key32 db_key = derive_subkey(key, kLabelDb);
+  return open_blob(db_key, file_bytes(dir / kSnapshotFileName)).value();
+}
+
+std::string outcome(const std::expected<void, std::string>& r) { return r ? std::string("ok") : r.error(); }
+
+std::string load_error(const fs::path& dir, const KeyBytes& key) {
+  Database db = fresh();
+  auto r = load_snapshot(db, dir, key);
+  return r ? std::string("(loaded)") : r.error();
+}
+
+// A catalogue with every awkward value the records can hold.
+VaultSnapshot awkward_catalogue() {
+  VaultSnapshot s;
+  const std::string texts = std::string("quote \" backslash \\ nul ", 24) + std::string(1, '\0') +
+                            " tab\t nl\n cr\r bell\x07 del\x7f \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7";
+  s.categories = {{"c1", std::nullopt, texts, "ULTRA_PRIVATE", INT64_MIN},
+                  {"c2", "c1", "", "NORMAL", INT64_MAX}};
+  s.albums = {{"a1", "c1", "album " + texts, -1}};
+  s.tags = {{"t1", "plage"}, {"t2", texts}};
+  MediaRow m1;
+  m1.id = "m1";
+  m1.category_id = "c1";
+  m1.kind = "photo";
+  m1.mime = "image/png";
+  m1.object_path = "ab/cdef";
+  m1.original_hash = std::string(64, 'a');
+  m1.size_bytes = INT64_MAX;
+  m1.favorite = true;
+  m1.imported_at = INT64_MIN;
+  MediaRow m2 = m1;
+  m2.id = "m2";
+  m2.album_id = "a1";
+  m2.name = texts;
+  m2.rating = -3;
+  m2.thumbnail_path = "th/umb";
+  m2.favorite = false;
+  m2.deleted_at = INT64_MAX;
+  s.media = {m1, m2};
+  s.media_tags = {{"m1", "t1"}, {"m2", "t2"}, {"ghost", "t1"}};
+  s.audit_log = {{5, 1, "unlock_success", std::nullopt}, {9, INT64_MIN, "media_import", texts}};
+  return s;
+}
+
+TEST(Snapshot, SaveThenLoadGivesBackEveryValue) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  const VaultSnapshot original = awkward_catalogue();
+  write_plaintext(dir.path(), key, to_json(original));
+  Database first = fresh();
+  ASSERT_EQ(outcome(load_snapshot(first, dir.path(), key)), "ok");
+  ASSERT_TRUE(save_snapshot(first, dir.path(), key));
+
+  Database second = fresh();
+  ASSERT_EQ(outcome(load_snapshot(second, dir.path(), key)), "ok");
+  auto loaded = read_snapshot(second);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, original);
+
+  // Audit ids continue after the greatest stored one.
+  ASSERT_TRUE(append_audit(second, 0, "lock", std::nullopt));
+  EXPECT_EQ(read_snapshot(second)->audit_log.back().id, 10);
+  // favorite is stored as 1 or 0.
+  auto q = second.query("SELECT favorite FROM media ORDER BY id");
+  ASSERT_TRUE(q->next().value());
+  EXPECT_EQ(q->i64(0).value(), 1);
+  ASSERT_TRUE(q->next().value());
+  EXPECT_EQ(q->i64(0).value(), 0);
+}
+
+TEST(Snapshot, FileIsTheSealedCompactJson) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  Database db = fresh();
+  ASSERT_TRUE(save_snapshot(db, dir.path(), key));
+  const std::string empty = R"({"categories":[],"albums":[],"tags":[],"media":[],"media_tags":[],"audit_log":[]})";
+  EXPECT_EQ(read_plaintext(dir.path(), key), empty);
+  EXPECT_EQ(fs::file_size(dir.path() / kSnapshotFileName), empty.size() + 40);
+
+  write_plaintext(dir.path(), key, to_json(awkward_catalogue()));
+  ASSERT_TRUE(load_snapshot(db, dir.path(), key));
+  ASSERT_TRUE(save_snapshot(db, dir.path(), key));
+  const std::string once = file_bytes(dir.path() / kSnapshotFileName);
+  ASSERT_TRUE(save_snapshot(db, dir.path(), key));
+  const std::string twice = file_bytes(dir.path() / kSnapshotFileName);
+  EXPECT_EQ(once.size(), to_json(awkward_catalogue()).size() + 40);
+  EXPECT_EQ(once.size(), twice.size());
+  EXPECT_NE(once, twice);
+  EXPECT_EQ(read_plaintext(dir.path(), key), to_json(awkward_catalogue()));
+  EXPECT_FALSE(fs::exists(dir.path() / kSnapshotTempFileName));
+}
+
+TEST(Snapshot, RefusesFilesThatDoNotOpen) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  Database db = fresh();
+  ASSERT_TRUE(save_snapshot(db, dir.path(), key));
+  EXPECT_EQ(load_error(dir.path(), random_key()), kSnapshotOpenFailed);
+
+  const std::string good = file_bytes(dir.path() / kSnapshotFileName);
+  for (std::size_t bit : {std::size_t{0}, std::size_t{8 * 24 + 3}, 8 * good.size() - 1}) {
+    std::string flipped = good;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    write_bytes(dir.path() / kSnapshotFileName, flipped);
+    EXPECT_EQ(load_error(dir.path(), key), kSnapshotOpenFailed) << bit;
+  }
+  write_bytes(dir.path() / kSnapshotFileName, "");
+  EXPECT_EQ(load_error(dir.path(), key), kSnapshotOpenFailed);
+  write_bytes(dir.path() / kSnapshotFileName, good.substr(0, 23));
+  EXPECT_EQ(load_error(dir.path(), key), kSnapshotOpenFailed);
+}
+
+TEST(Snapshot, TellsWhetherTheFileExists) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  EXPECT_EQ(snapshot_exists(dir.path()), false);
+  EXPECT_EQ(load_error(dir.path(), key), "No such file or directory");
+  Database db = fresh();
+  ASSERT_TRUE(save_snapshot(db, dir.path(), key));
+  EXPECT_EQ(snapshot_exists(dir.path()), true);
+  // A vault "folder" that is a file: the state of the snapshot cannot be told.
+  write_bytes(dir.path() / "plain", "x");
+  EXPECT_EQ(snapshot_exists(dir.path() / "plain"), std::unexpected(std::string("Not a directory")));
+  // A folder where the file should be exists, and reads as the system's message.
+  fs::create_directories(dir.path() / "odd" / kSnapshotFileName);
+  EXPECT_EQ(snapshot_exists(dir.path() / "odd"), true);
+  EXPECT_EQ(load_error(dir.path() / "odd", key), "Is a directory");
+}
+
+struct Refusal {
+  const char* plaintext;
+  const char* message;
+};
+
+TEST(Snapshot, RefusesPlaintextThatIsNoCatalogue) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  const Refusal cases[] = {
+      {R"({"categories":[],"albums":[],"tags":[],"media":[],"media_tags":[]})",
+       "missing field `audit_log` at line 1 column 66"},
+      {R"([[],[],[],[],[]])", "invalid length 5, expected struct VaultSnapshot with 6 elements at line 1 column 16"},
+      {R"([[],[],[],[],[],[],[]])", "trailing characters at line 1 column 20"},
+      {R"(null)", "invalid type: null, expected struct VaultSnapshot at line 1 column 4"},
+      {R"({"categories":null,"albums":[],"tags":[],"media":[],"media_tags":[],"audit_log":[]})",
+       "invalid type: null, expected a sequence at line 1 column 18"},
+      {R"({"categories":[],"categories":[]})", "duplicate field `categories` at line 1 column 29"},
+      {R"({"categories":[],"albums":[],"tags":["t"],"media":[],"media_tags":[],"audit_log":[]})",
+       "invalid type: string \"t\", expected struct TagRow at line 1 column 40"},
+      {R"({"categories":[],"albums":[],"tags":[],"media":[{"id":"m","category_id":"c","kind":"photo",)"
+       R"("object_path":"o","original_hash":"h","size_bytes":1,"favorite":1,"imported_at":1}],)"
+       R"("media_tags":[],"audit_log":[]})",
+       "invalid type: integer `1`, expected a boolean at line 1 column 156"},
+      {R"({"categories":[],"albums":[],"tags":[["1","x"],["2","x"]],"media":[],"media_tags":[],"audit_log":[]})",
+       "UNIQUE constraint failed: tags.name"},
+      {R"({"categories":[],"albums":[],"tags":[],"media":[],"media_tags":[],)"
+       R"("audit_log":[[1,1,"a",null],[1,2,"b",null]]})",
+       "UNIQUE constraint failed: audit_log.id"},
+      {R"({"categories":[],"albums":[],"tags":[],"media_tags":[],"audit_log":[],"media":[)"
+       R"(["m1","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null],)"
+       R"(["m2","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null]]})",
+       "UNIQUE constraint failed: media.original_hash"},
+      {"{\"categories\":[],\"albums\":[],\"tags\":[],\n\"media\":[],\"media_tags\":[],\"audit_log\":[]} x",
+       "trailing characters at line 2 column 44"},
+  };
+  for (const Refusal& c : cases) {
+    write_plaintext(dir.path(), key, c.plaintext);
+    EXPECT_EQ(load_error(dir.path(), key), c.message) << c.plaintext;
+  }
+}
+
+TEST(Snapshot, LoadsUnknownMembersAndTheNextSaveDropsThem) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  write_plaintext(dir.path(), key,
+                  R"( {"version":{"any":[1,2,{"deep":null}]},"audit_log":[{"id":1,"ts":2,"event":"e","x":true}],)"
+                  R"("media_tags":[],"media":[],"tags":[],"albums":[],)"
+                  R"("categories":[{"id":"c","name":"n","confidentiality":"NORMAL","created_at":1,"color":"red"}]} )");
+  Database db = fresh();
+  ASSERT_EQ(outcome(load_snapshot(db, dir.path(), key)), "ok");
+  ASSERT_TRUE(save_snapshot(db, dir.path(), key));
+  EXPECT_EQ(read_plaintext(dir.path(), key),
+            R"({"categories":[{"id":"c","parent_id":null,"name":"n","confidentiality":"NORMAL","created_at":1}],)"
+            R"("albums":[],"tags":[],"media":[],"media_tags":[],"audit_log":[{"id":1,"ts":2,"event":"e","detail":null}]})");
+}
+
+TEST(Snapshot, TrashedAndActiveMediaMayShareAHash) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  write_plaintext(dir.path(), key,
+                  R"({"categories":[],"albums":[],"tags":[],"media_tags":[],"audit_log":[],"media":[)"
+                  R"(["m1","c",null,"photo",null,0,"x","o",null,"h",1,false,1,5],)"
+                  R"(["m2","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null]]})");
+  EXPECT_EQ(load_error(dir.path(), key), "(loaded)");
+}
+
+TEST(Snapshot, NeverCrashesOnHostilePlaintext) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  const std::string valid = to_json(awkward_catalogue());
+  std::vector<std::string> hostile;
+  for (std::size_t n = 0; n < valid.size(); n += 7) hostile.push_back(valid.substr(0, n));
+  hostile.push_back(R"({"categories":)" + std::string(200, '[') + std::string(200, ']') + "}");
+  hostile.push_back(R"({"x":)" + std::string(200, '{') + "}");
+  hostile.push_back(R"({"categories":[{"id":"c","name":"n","confidentiality":"N","created_at":)" +
+                    std::string(400, '9') + "}]}");
+  hostile.push_back(R"({"categories":[{"id":"c","name":"n","confidentiality":"N","created_at":1e400}]})");
+  hostile.push_back(R"({"categories":[{"id":"c","name":"n","confidentiality":"N","created_at":-0.0}]})");
+  hostile.push_back("{\"categories\":[{\"id\":\"\xc0\xaf\"}]}");
+  hostile.push_back("{\"categories\":[{\"id\":\"\xed\xa0\x80\"}]}");
+  hostile.push_back("{\"categories\":[{\"id\":\"\\udc00\"}]}");
+  hostile.push_back(std::string("{\"categories\":[{\"id\":\"\0\"}]}", 27));
+  for (const std::string& text : hostile) {
+    write_plaintext(dir.path(), key, text);
+    const std::string message = load_error(dir.path(), key);
+    EXPECT_NE(message.find(" at line "), std::string::npos) << text.substr(0, 80) << " -> " << message;
+  }
+}
+
+// Fails one chosen step of the file replacement.
+class FailingOps : public FileOps {
+ public:
+  enum class Step { None, Open, ShortWrite, Flush, Rename };
+  explicit FailingOps(Step step) : step_(step) {}
+
+  int open(const char* path, int flags, mode_t mode) override {
+    if (step_ == Step::Open) return fail(EACCES);
+    return FileOps::open(path, flags, mode);
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (step_ != Step::ShortWrite) return FileOps::write(fd, data, size);
+    if (written_ > 0) return fail(ENOSPC);
+    written_ = FileOps::write(fd, data, size / 2);  // half the bytes, then a full disk
+    return written_;
+  }
+  int fsync(int fd) override {
+    if (step_ == Step::Flush) return fail(EIO);
+    return FileOps::fsync(fd);
+  }
+  int rename(const char* from, const char* to) override {
+    if (step_ == Step::Rename) return fail(EXDEV);
+    return FileOps::rename(from, to);
+  }
+
+ private:
+  static int fail(int error) {
+    errno = error;
+    return -1;
+  }
+  Step step_;
+  ssize_t written_ = 0;
+};
+
+TEST(Snapshot, AFailedSaveKeepsThePreviousSnapshot) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  const VaultSnapshot previous = awkward_catalogue();
+  write_plaintext(dir.path(), key, to_json(previous));
+  Database changed = fresh();
+  ASSERT_TRUE(append_audit(changed, 1, "lock", std::nullopt));
+  const struct {
+    FailingOps::Step step;
+    const char* message;
+  } cases[] = {{FailingOps::Step::Open, "Permission denied"},
+               {FailingOps::Step::ShortWrite, "No space left on device"},
+               {FailingOps::Step::Flush, "Input/output error"},
+               {FailingOps::Step::Rename, "Invalid cross-device link"}};
+  for (const auto& c : cases) {
+    FailingOps ops(c.step);
+    EXPECT_EQ(outcome(save_snapshot(changed, dir.path(), key, ops)), c.message);
+    Database reloaded = fresh();
+    ASSERT_EQ(outcome(load_snapshot(reloaded, dir.path(), key)), "ok") << c.message;
+    EXPECT_EQ(read_snapshot(reloaded).value(), previous) << c.message;
+    EXPECT_FALSE(fs::exists(dir.path() / kSnapshotTempFileName)) << c.message;
+  }
+}
+
+TEST(Snapshot, ATemporaryFileLeftByACrashIsIgnoredThenReplaced) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  Database db = fresh();
+  ASSERT_TRUE(save_snapshot(db, dir.path(), key));
+  write_bytes(dir.path() / kSnapshotTempFileName, std::string(100000, 'x'));
+  EXPECT_EQ(load_error(dir.path(), key), "(loaded)");
+  ASSERT_TRUE(append_audit(db, 1, "lock", std::nullopt));
+  ASSERT_TRUE(save_snapshot(db, dir.path(), key));
+  EXPECT_FALSE(fs::exists(dir.path() / kSnapshotTempFileName));
+  EXPECT_NE(read_plaintext(dir.path(), key).find("\"lock\""), std::string::npos);
+}
+
+// Records which thread runs each call, to show that replacements never interleave.
+class LoggingOps : public FileOps {
+ public:
+  LoggingOps(std::mutex& mutex, std::vector<int>& log, int who) : mutex_(mutex), log_(log), who_(who) {}
+  int open(const char* path, int flags, mode_t mode) override {
+    note();
+    return FileOps::open(path, flags, mode);
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    note();
+    return FileOps::write(fd, data, std::min<std::size_t>(size, 4096));  // many short writes
+  }
+  int rename(const char* from, const char* to) override {
+    note();
+    return FileOps::rename(from, to);
+  }
+
+ private:
+  void note() {
+    std::lock_guard lock(mutex_);
+    log_.push_back(who_);
+  }
+  std::mutex& mutex_;
+  std::vector<int>& log_;
+  int who_;
+};
+
+TEST(Snapshot, SavesOfTheSameFolderNeverInterleave) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  std::mutex mutex;
+  std::vector<int> log;
+  auto saver = [&](int who) {
+    Database db = fresh();
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(append_audit(db, i, "event " + std::to_string(who), std::nullopt));
+    LoggingOps ops(mutex, log, who);
+    for (int round = 0; round < 10; ++round) ASSERT_TRUE(save_snapshot(db, dir.path(), key, ops));
+  };
+  std::thread a(saver, 1);
+  std::thread b(saver, 2);
+  a.join();
+  b.join();
+  // Each replacement is open (temp), writes, rename, open (folder): a run of one thread's calls.
+  std::size_t switches = 0;
+  for (std::size_t i = 1; i < log.size(); ++i) switches += log[i] != log[i - 1];
+  EXPECT_LE(switches, 19u);
+  EXPECT_EQ(load_error(dir.path(), key), "(loaded)");
+}
+
+}  // namespace
+}  // namespace ferrolanth

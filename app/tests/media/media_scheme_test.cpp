@@ -1,0 +1,252 @@
+#include "lib/media_scheme.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "crypto/crypto.hpp"
+#include "catcmds/unlocked_vault.hpp"
+#include "storage/chunked_file.hpp"
+#include "storage/paths.hpp"
+#include "support/bytes.hpp"
+#include "support/recording_app_handle.hpp"
+
+namespace ferrolanth {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+std::string header(const MediaResponse& response, std::string_view name) {
+  for (const auto& [key, value] : response.headers)
+    if (key == name) return value;
+  return "";
+}
+
+class MediaScheme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The handle finds the state as the framework's would; the fixture keeps owning it.
+    app->state().manage(std::shared_ptr<AppState>(std::shared_ptr<void>(), &vault.state));
+    vault.add_category("c", 0);
+    // A stored media whose object and sealed thumbnail are in the vault, one without thumbnail.
+    content = test::pattern_bytes(1000);
+    thumbnail = "\xFF\xD8\xFF thumbnail bytes";
+    store("m1", content, thumbnail);
+    store("m2", content, std::nullopt);
+    token = issue("m1");
+  }
+
+  void store(const std::string& id, const std::string& plain, const std::optional<std::string>& thumb) {
+    const KeyBytes& key = vault.key();
+    test::write_bytes(sources / (id + ".src"), plain);
+    const std::string object_path = object_rel_path(id);
+    const auto object = safe_join(in_vault("objects"), object_path);
+    ASSERT_TRUE(encrypt_file(derive_subkey(key, kLabelMedia), sources / (id + ".src"), *object).has_value());
+    std::optional<std::string> thumb_path;
+    if (thumb) {
+      thumb_path = object_rel_path("t-" + id);
+      test::write_bytes(*safe_join(in_vault("thumbnails"), *thumb_path),
+                        *seal_blob(derive_subkey(key, kLabelThumbnails), *thumb));
+    }
+    add_media(id, object_path, thumb_path);
+  }
+
+  void add_media(const std::string& id, const std::string& object_path, const std::optional<std::string>& thumb_path) {
+    MediaRow row = test::media(id, "c", 0, "video");
+    row.object_path = object_path;
+    row.thumbnail_path = thumb_path;
+    vault.add_media(row);
+  }
+
+  void trash(const std::string& id) { vault.exec("UPDATE media SET deleted_at = 1 WHERE id = ?1", {id}); }
+
+  std::filesystem::path in_vault(std::string_view name) const { return vault.folder() / name; }
+
+  std::string issue(const std::string& id, std::int64_t lifetime = 300) {
+    return issue_media_token(*vault.state.media_tokens.lock(), id, now, lifetime);
+  }
+
+  MediaResponse get(const std::string& path, std::optional<std::string> range = std::nullopt) {
+    return handle_media_request(*app, MediaRequest{path, std::move(range)}, [this] { return now; });
+  }
+
+  test::UnlockedVault vault;
+  test::TempDir sources;
+  std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
+  std::int64_t now = 1'000'000;
+  std::string content, thumbnail, token;
+};
+
+TEST_F(MediaScheme, ServesRangesOfTheDecryptedMedia) {
+  const struct {
+    std::optional<std::string> range;
+    int status;
+    std::size_t from, to;  // expected body: content[from, to)
+    const char* content_range;
+  } cases[] = {
+      {std::nullopt, 200, 0, 1000, nullptr},
+      {"bytes=0-", 206, 0, 1000, "bytes 0-999/1000"},
+      {"bytes=0-0", 206, 0, 1, "bytes 0-0/1000"},
+      {"bytes=500-2000", 206, 500, 1000, "bytes 500-999/1000"},
+      {"bytes=-100", 206, 900, 1000, "bytes 900-999/1000"},
+      {"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
+      {"bytes=+5-+9", 206, 5, 10, "bytes 5-9/1000"},
+      {"bytes=10-5", 206, 0, 0, "bytes 10-5/1000"},
+      {"bytes=-0", 206, 0, 0, "bytes 1000-999/1000"},
+      {"bytes=0-18446744073709551615", 206, 0, 1000, "bytes 0-999/1000"},
+      {"bytes=1000-", 200, 0, 1000, nullptr},
+      {"bytes=5000-6000", 200, 0, 1000, nullptr},
+      {"Bytes=0-10", 200, 0, 1000, nullptr},
+      {"bytes= 0-10", 200, 0, 1000, nullptr},
+      {"bytes=0-10,20-30", 200, 0, 1000, nullptr},
+      {"bytes=a-b", 200, 0, 1000, nullptr},
+      {"bytes=-", 200, 0, 1000, nullptr},
+      {"bytes=10", 200, 0, 1000, nullptr},
+      {"bytes=0-10\x01", 200, 0, 1000, nullptr},
+      {"bytes=0-10\xC3\xA9", 200, 0, 1000, nullptr},
+      {"bytes=0-\t", 200, 0, 1000, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range.value_or("(no Range)"));
+    const auto response = get("/stream/" + token, c.range);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, content.substr(c.from, c.to - c.from));
+    Headers expected = {{"Accept-Ranges", "bytes"},
+                        {"Content-Length", std::to_string(c.to - c.from)},
+                        {"Content-Type", "video/mp4"},
+                        {"Cache-Control", "no-store"}};
+    if (c.content_range) expected.emplace_back("Content-Range", c.content_range);
+    EXPECT_EQ(response.headers, expected);
+  }
+}
+
+TEST_F(MediaScheme, ServesTheThumbnailWholeIgnoringRange) {
+  const auto response = get("/thumb/" + token, "bytes=0-1");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, thumbnail);
+  EXPECT_EQ(response.headers, (Headers{{"Content-Type", "image/jpeg"},
+                                       {"Content-Length", std::to_string(thumbnail.size())},
+                                       {"Cache-Control", "no-store"}}));
+}
+
+TEST_F(MediaScheme, ReadsThePathAsTheHandlerSplitsIt) {
+  const struct {
+    std::string path;
+    int status;
+    const char* text;  // none for a success
+  } cases[] = {
+      {"//stream/" + token, 200, nullptr},
+      {"/stream/" + token + "?x=1", 200, nullptr},
+      {"stream/" + token, 200, nullptr},
+      {"/STREAM/" + token, 400, "requête invalide"},
+      {"/stream/", 400, "requête invalide"},
+      {"/stream", 400, "requête invalide"},
+      {"", 400, "requête invalide"},
+      {"/", 400, "requête invalide"},
+      {"/thumbs/" + token, 400, "requête invalide"},
+      {"/stream/" + token + "/extra", 403, "token invalide ou expiré"},
+      {"/stream/%" + token, 403, "token invalide ou expiré"},
+      {"/stream/" + token.substr(0, 10) + "%61" + token.substr(11), 403, "token invalide ou expiré"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto response = get(c.path);
+    EXPECT_EQ(response.status, c.status);
+    if (c.text) {
+      EXPECT_EQ(response.body, c.text);
+      EXPECT_EQ(response.headers, (Headers{{"Content-Type", "text/plain; charset=utf-8"}}));
+    }
+  }
+}
+
+TEST_F(MediaScheme, RefusesInTheOrderOfItsChecks) {
+  // A media without thumbnail: its stream still serves.
+  const std::string plain = issue("m2");
+  EXPECT_EQ(get("/thumb/" + plain).body, "pas de miniature");
+  EXPECT_EQ(get("/thumb/" + plain).status, 404);
+  EXPECT_EQ(get("/stream/" + plain).status, 200);
+
+  // An unknown media, then a trashed one.
+  const std::string ghost = issue("ghost");
+  EXPECT_EQ(get("/stream/" + ghost).body, "média introuvable");
+  trash("m2");
+  EXPECT_EQ(get("/stream/" + plain).status, 404);
+  EXPECT_EQ(get("/stream/" + plain).body, "média introuvable");
+
+  // Files: a stored path that safe_join refuses, a missing object, a damaged thumbnail.
+  add_media("bad-path", "../outside.enc", "../outside.enc");
+  add_media("missing", object_rel_path("missing"), object_rel_path("missing"));
+  const std::string bad = issue("bad-path"), missing = issue("missing");
+  EXPECT_EQ(get("/stream/" + bad).body, "chemin invalide");
+  EXPECT_EQ(get("/thumb/" + bad).body, "chemin invalide");
+  EXPECT_EQ(get("/stream/" + bad).status, 500);
+  EXPECT_EQ(get("/stream/" + missing).body, "fichier illisible");
+  EXPECT_EQ(get("/thumb/" + missing).body, "fichier illisible");
+  test::write_bytes(*safe_join(in_vault("thumbnails"), object_rel_path("missing")), std::string(60, 'x'));
+  EXPECT_EQ(get("/thumb/" + missing).body, "déchiffrement échoué");
+  EXPECT_EQ(get("/thumb/" + missing).status, 500);
+
+  // A chunk that does not authenticate.
+  const auto object = *safe_join(in_vault("objects"), object_rel_path("m1"));
+  std::string sealed = test::read_bytes(object);
+  sealed[100] ^= 1;
+  test::write_bytes(object, sealed);
+  EXPECT_EQ(get("/stream/" + token).body, "déchiffrement échoué");
+
+  // The lock state comes before the database, an invalid token before the lock state.
+  vault.state.db.lock()->reset();
+  EXPECT_EQ(get("/stream/" + token).body, "coffre verrouillé");
+  EXPECT_EQ(get("/stream/" + token).status, 403);
+  vault.state.vault_dir.lock()->reset();
+  EXPECT_EQ(get("/stream/" + token).body, "coffre verrouillé");
+  vault.state.master_key.lock()->reset();
+  EXPECT_EQ(get("/stream/" + token).body, "coffre verrouillé");
+  EXPECT_EQ(get("/stream/unknown").body, "token invalide ou expiré");
+  EXPECT_EQ(get("/streams/unknown").body, "requête invalide");
+}
+
+TEST_F(MediaScheme, TokensExpireAfterTheirLastSecondAndWithTheLock) {
+  const std::string ultra = issue("m1", 300);
+  now += 300;
+  EXPECT_EQ(get("/stream/" + ultra).status, 200);
+  now += 1;
+  EXPECT_EQ(get("/stream/" + ultra).body, "token invalide ou expiré");
+  EXPECT_FALSE(vault.state.media_tokens.lock()->contains(ultra)) << "the request purged it";
+
+  const std::string fresh = issue("m1", 1800);
+  vault.lock();
+    vault.state.media_tokens.lock()->clear();
+  EXPECT_EQ(get("/stream/" + fresh).body, "token invalide ou expiré");
+}
+
+TEST_F(MediaScheme, CapsOneAnswerAndSaysWhatItSent) {
+  const std::string large = test::pattern_bytes(9 * 1024 * 1024 + 5, 3);
+  store("big", large, std::nullopt);
+  const std::string big = issue("big");
+  const std::string total = std::to_string(large.size());
+  const struct {
+    const char* range;
+    std::uint64_t from, to;
+  } cases[] = {
+      {"bytes=0-", 0, kMaxRangeAnswer},
+      {"bytes=1048570-", 1048570, 1048570 + kMaxRangeAnswer},
+      {"bytes=-9437189", 0, kMaxRangeAnswer},
+      {"bytes=2097000-2098000", 2097000, 2098001},  // across a chunk boundary
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const auto response = get("/stream/" + big, c.range);
+    EXPECT_EQ(response.status, 206);
+    EXPECT_TRUE(response.body == large.substr(c.from, c.to - c.from)) << "body differs";
+    EXPECT_EQ(header(response, "Content-Range"),
+              "bytes " + std::to_string(c.from) + "-" + std::to_string(c.to - 1) + "/" + total);
+    EXPECT_EQ(header(response, "Content-Length"), std::to_string(c.to - c.from));
+  }
+  const auto whole = get("/stream/" + big);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_TRUE(whole.body == large);
+}
+
+}  // namespace
+}  // namespace ferrolanth
