@@ -18,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test::args;
-using test::invoke;
-using test::make_app;
-using test::TempDir;
-using test::TestVault;
+using namespace ferrolanth::test;
 
 struct Saved {
   std::set<std::string> categories;
@@ -65,6 +61,7 @@ TEST(LockRace, LocksFromAnotherThreadLoseNoSavedChange) {
   TestVault vault(tmp);
   AppState& state = test::state_of(*app);
   std::mt19937 random(12345);
+  std::size_t saved_before_locks = 0;
   for (int round = 0; round < 12; ++round) {
     ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
     const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random));
@@ -76,7 +73,9 @@ TEST(LockRace, LocksFromAnotherThreadLoseNoSavedChange) {
     locker.join();
     expect_saved(vault, saved);
     EXPECT_EQ(vault.last_audit_event(), "usb_removed");
+    saved_before_locks += saved.categories.size();
   }
+  EXPECT_GT(saved_before_locks, 0u);  // the commands did run beside the locks
 }
 
 TEST(LockRace, TheWatcherLocksWhileCommandsRun) {

@@ -12,7 +12,7 @@ namespace ferrolanth {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
+using namespace ferrolanth::test;
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -99,10 +99,7 @@ TEST(CopyDirRecursive, LeavesItsOwnOutputOutOfTheListing) {
 namespace ferrolanth {
 namespace {
 
-using test::args;
-using test::invoke;
-using test::make_app;
-using test::TestVault;
+using namespace ferrolanth::test;
 
 std::vector<std::string> audit_events(const VaultSnapshot& snapshot) {
   std::vector<std::string> events;
@@ -118,10 +115,8 @@ TEST(BackupVault, OnALockedVaultAnswersVaultLockedAndWritesNothing) {
 }
 
 TEST(BackupVault, CopiesTheSealedFilesIntoANewFolderThatOpensWithTheSameKey) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault vault(tmp);
-  ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
   write_file(vault.vault_dir / "objects" / "ab" / "cd" / "abcd.enc", "sealed object");
   fs::create_symlink(vault.usb_dir, vault.vault_dir / "link-to-key-folder");
 
@@ -152,10 +147,8 @@ TEST(BackupVault, CopiesTheSealedFilesIntoANewFolderThatOpensWithTheSameKey) {
 }
 
 TEST(BackupVault, IntoTheVaultFolderItselfLeavesItsOwnFolderOut) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault vault(tmp);
-  ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
   auto result = invoke(*app, "backup_vault", args({{"destDir", vault.vault_dir.string()}}));
   ASSERT_TRUE(result.ok()) << result.error();
   const std::string name = nlohmann::json::parse(result.value()).get<std::string>();
@@ -165,10 +158,8 @@ TEST(BackupVault, IntoTheVaultFolderItselfLeavesItsOwnFolderOut) {
 }
 
 TEST(BackupVault, AFailedCopyAnswersDiskErrorAndKeepsTheSavedAuditRow) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault vault(tmp);
-  ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
   write_file(tmp / "a-file", "not a folder");
   EXPECT_EQ(invoke(*app, "backup_vault", args({{"destDir", (tmp / "a-file").string()}})).error(), "erreur disque");
   EXPECT_EQ(vault.last_audit_event(), "backup_created");

@@ -12,9 +12,7 @@
 namespace ferrolanth {
 namespace {
 
-using test::args;
-using test::invoke;
-using test::make_app;
+using namespace ferrolanth::test;
 
 enum class Kind { Text, OptionalText, Integer, Boolean };
 

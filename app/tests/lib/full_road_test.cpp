@@ -13,11 +13,7 @@ namespace ferrolanth {
 namespace {
 
 using nlohmann::json;
-using test::args;
-using test::invoke;
-using test::make_app;
-using test::TempDir;
-using test::TestVault;
+using namespace ferrolanth::test;
 
 // The JSON value of a call that must succeed.
 json call(AppHandle& app, const std::string& command, const json& arguments = json::object()) {

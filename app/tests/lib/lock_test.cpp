@@ -10,10 +10,7 @@ namespace ferrolanth {
 namespace {
 
 namespace fs = std::filesystem;
-using test::invoke;
-using test::make_app;
-using test::TempDir;
-using test::TestVault;
+using namespace ferrolanth::test;
 
 TEST(VaultLock, OnALockedVaultAnswersNullWritesNothingAndStillSendsTheEvent) {
   TempDir tmp;
@@ -27,31 +24,23 @@ TEST(VaultLock, OnALockedVaultAnswersNullWritesNothingAndStillSendsTheEvent) {
 }
 
 TEST(VaultLock, SavesALastAuditRowAndClearsEveryMember) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault vault(tmp);
-  ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
   AppState& state = test::state_of(*app);
-  state.media_tokens.lock()->emplace("token", MediaTokenEntry{"media", unix_now() + 60});
+  test::add_token(state);
 
   EXPECT_EQ(invoke(*app, "vault_lock").value(), "null");
   EXPECT_EQ(vault.last_audit_event(), "lock");
   EXPECT_EQ(app->count("vault-locked"), 1u);
   EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "false");
-  EXPECT_FALSE(state.master_key.lock()->has_value());
-  EXPECT_FALSE(state.db.lock()->has_value());
-  EXPECT_FALSE(state.vault_dir.lock()->has_value());
-  EXPECT_FALSE(state.usb_dir.lock()->has_value());
-  EXPECT_TRUE(state.media_tokens.lock()->empty());
+  EXPECT_TRUE(test::is_cleared(state));
 }
 
 TEST(VaultLock, AFailedSaveKeepsTheVaultOpenAndSendsNoEvent) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault vault(tmp);
-  ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
   AppState& state = test::state_of(*app);
-  state.media_tokens.lock()->emplace("token", MediaTokenEntry{"media", unix_now() + 60});
+  test::add_token(state);
 
   // The vault folder is gone (its drive removed): the save cannot write.
   const fs::path moved = tmp / "moved";
@@ -75,17 +64,13 @@ TEST(VaultLock, AFailedSaveKeepsTheVaultOpenAndSendsNoEvent) {
 }
 
 TEST(LockVault, WithAMemberAbsentSkipsTheSaveAndClearsTheRest) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault vault(tmp);
-  ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
   AppState& state = test::state_of(*app);
   state.vault_dir.lock()->reset();  // a half-cleared state, as another lock leaves it midway
   ASSERT_TRUE(lock_vault(state, "lock").has_value());
   EXPECT_EQ(vault.last_audit_event(), "unlock_success");
-  EXPECT_FALSE(state.master_key.lock()->has_value());
-  EXPECT_FALSE(state.db.lock()->has_value());
-  EXPECT_FALSE(state.usb_dir.lock()->has_value());
+  EXPECT_TRUE(test::is_cleared(state));
 }
 
 }  // namespace

@@ -40,11 +40,7 @@ namespace ferrolanth {
 namespace {
 
 namespace fs = std::filesystem;
-using test::eventually;
-using test::invoke;
-using test::make_app;
-using test::TempDir;
-using test::TestVault;
+using namespace ferrolanth::test;
 
 // The watchers running for `app`: each holds the handle, whose other owner is the test itself.
 long watchers(const std::shared_ptr<test::RecordingAppHandle>& app) { return app.use_count() - 1; }
@@ -54,10 +50,8 @@ std::string unlock_args(const TestVault& vault, const std::string& usb_dir) {
 }
 
 TEST(UsbWatcher, LocksOnceWhenTheKeyFileDisappears) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault vault(tmp);
-  ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
   EXPECT_EQ(watchers(app), 1);
   const std::string key = test::read_bytes(vault.usb_dir / "ferrolanth.key");
   fs::remove(vault.usb_dir / "ferrolanth.key");
@@ -73,10 +67,8 @@ TEST(UsbWatcher, LocksOnceWhenTheKeyFileDisappears) {
 }
 
 TEST(UsbWatcher, EndsSilentlyAfterAManualLock) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault vault(tmp);
-  ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
   ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
   fs::remove(vault.usb_dir / "ferrolanth.key");  // would make a running watcher lock again
   ASSERT_TRUE(eventually([&] { return watchers(app) == 0; }));
@@ -84,10 +76,8 @@ TEST(UsbWatcher, EndsSilentlyAfterAManualLock) {
 }
 
 TEST(UsbWatcher, GoesOnWhileALaterUnlockNamesTheSameFolder) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault vault(tmp);
-  ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
   // The same folder with a trailing separator: the first watcher goes on beside the new one. Its
   // passes come every 1.5 s, so one falls within the next 1.6 s.
   ASSERT_EQ(invoke(*app, "vault_unlock", unlock_args(vault, vault.usb_dir.string() + "/")).value(), "null");

@@ -14,11 +14,7 @@ namespace ferrolanth {
 namespace {
 
 namespace fs = std::filesystem;
-using test::args;
-using test::invoke;
-using test::make_app;
-using test::TempDir;
-using test::TestVault;
+using namespace ferrolanth::test;
 
 constexpr const char* kRefusalStart = "trop de tentatives, réessayez dans ";
 
@@ -204,18 +200,13 @@ TEST(VaultUnlock, TheRightPasswordResetsTheLockoutEvenWhenTheReloadFails) {
   EXPECT_FALSE(fs::exists(vault.vault_dir / "lockout.state"));
   EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "false");
   EXPECT_EQ(test::read_bytes(vault.vault_dir / "vault.db.enc"), "not a sealed snapshot");
-  AppState& state = test::state_of(*app);
-  EXPECT_FALSE(state.db.lock()->has_value());
-  EXPECT_FALSE(state.vault_dir.lock()->has_value());
-  EXPECT_FALSE(state.usb_dir.lock()->has_value());
+  EXPECT_TRUE(test::is_cleared(test::state_of(*app)));
 }
 
 TEST(VaultUnlock, AFailedUnlockLeavesTheOpenVaultOpen) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault first(tmp, "first");
+  OpenVault open;
+  auto& [tmp, app, first] = open;
   TestVault second(tmp, "second");
-  ASSERT_EQ(invoke(*app, "vault_unlock", first.unlock_args()).value(), "null");
   AppState& state = test::state_of(*app);
   const KeyBytes first_key = **state.master_key.lock();
 
@@ -229,13 +220,11 @@ TEST(VaultUnlock, AFailedUnlockLeavesTheOpenVaultOpen) {
 }
 
 TEST(VaultUnlock, ASecondVaultReplacesTheOpenOneAndKeepsTheTokens) {
-  TempDir tmp;
-  auto app = make_app();
-  TestVault first(tmp, "first");
+  OpenVault open;
+  auto& [tmp, app, first] = open;
   TestVault second(tmp, "second");
-  ASSERT_EQ(invoke(*app, "vault_unlock", first.unlock_args()).value(), "null");
   AppState& state = test::state_of(*app);
-  state.media_tokens.lock()->emplace("token", MediaTokenEntry{"media", unix_now() + 60});
+  test::add_token(state);
 
   ASSERT_EQ(invoke(*app, "vault_unlock", second.unlock_args()).value(), "null");
   EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "true");

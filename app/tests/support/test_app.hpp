@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/clock.hpp"
 #include "crypto/crypto.hpp"
 #include "db/database.hpp"
 #include "db/snapshot.hpp"
@@ -77,6 +78,31 @@ struct TestVault {
     return newest == rows.end() ? std::string() : newest->event;
   }
 };
+
+// An application with one test vault, unlocked by the constructor. Unpack it in a test with
+// `auto& [tmp, app, vault] = open;`.
+struct OpenVault {
+  TempDir tmp;
+  std::shared_ptr<RecordingAppHandle> app = make_app();
+  TestVault vault{tmp};
+
+  OpenVault() {
+    auto unlocked = invoke(*app, "vault_unlock", vault.unlock_args());
+    if (!unlocked.ok()) throw std::runtime_error("cannot unlock the test vault: " + unlocked.error());
+  }
+};
+
+// Puts one media token valid for a minute into the state's map.
+inline void add_token(AppState& state, const std::string& token = "token") {
+  state.media_tokens.lock()->emplace(token, MediaTokenEntry{"media", unix_now() + 60});
+}
+
+// Whether all five members are empty, as at start-up.
+inline bool is_cleared(AppState& state) {
+  return !state.master_key.lock()->has_value() && !state.db.lock()->has_value() &&
+         !state.vault_dir.lock()->has_value() && !state.usb_dir.lock()->has_value() &&
+         state.media_tokens.lock()->empty();
+}
 
 // JSON text of an object, for argument payloads: args({{"mediaId", id}, {"rating", 3}}).
 inline std::string args(const nlohmann::json& object) { return object.dump(); }
