@@ -13,7 +13,9 @@
 #include "lib/backup.hpp"
 #include "lib/catalogue_commands.hpp"
 #include "lib/command_args.hpp"
+#include "lib/import_media.hpp"
 #include "lib/lock.hpp"
+#include "lib/media_token_commands.hpp"
 #include "lib/vault_access.hpp"
 
 namespace ferrolanth {
@@ -41,9 +43,6 @@ CommandOutcome answer(const CommandResult<std::vector<Item>>& result) {
   if (!result) return std::unexpected(result.error());
   return to_json(*result);
 }
-
-// Stands in for the media commands until their bodies exist.
-CommandResult<void> not_built() { return std::unexpected("not built"); }
 
 using Handler = CommandOutcome (*)(const CommandArgs&);
 
@@ -113,12 +112,12 @@ constexpr Command kCommands[] = {
      }},
     {"import_media",
      [](const CommandArgs& a) -> CommandOutcome {
-       [[maybe_unused]] auto* state = TRY(a.managed<AppState>("state"));
-       [[maybe_unused]] auto* ffmpeg = TRY(a.managed<FfmpegPath>("ffmpeg"));
-       [[maybe_unused]] auto category_id = TRY(a.text("categoryId"));
-       [[maybe_unused]] auto album_id = TRY(a.optional_text("albumId"));
-       [[maybe_unused]] auto src_path = TRY(a.text("srcPath"));
-       return answer(not_built());
+       auto* state = TRY(a.managed<AppState>("state"));
+       auto* ffmpeg = TRY(a.managed<FfmpegPath>("ffmpeg"));
+       auto category_id = TRY(a.text("categoryId"));
+       auto album_id = TRY(a.optional_text("albumId"));
+       auto src_path = TRY(a.text("srcPath"));
+       return answer(import_media(*state, ffmpeg->path, category_id, album_id, src_path));
      }},
     {"media_list",
      [](const CommandArgs& a) -> CommandOutcome {
@@ -192,15 +191,16 @@ constexpr Command kCommands[] = {
      }},
     {"request_media_token",
      [](const CommandArgs& a) -> CommandOutcome {
-       [[maybe_unused]] auto* state = TRY(a.managed<AppState>("state"));
-       [[maybe_unused]] auto media_id = TRY(a.text("mediaId"));
-       return answer(not_built());
+       auto* state = TRY(a.managed<AppState>("state"));
+       auto media_id = TRY(a.text("mediaId"));
+       return answer(request_media_token(*state, media_id));
      }},
     {"revoke_media_token",
      [](const CommandArgs& a) -> CommandOutcome {
-       [[maybe_unused]] auto* state = TRY(a.managed<AppState>("state"));
-       [[maybe_unused]] auto media_id = TRY(a.text("mediaId"));
-       return answer(not_built());
+       auto* state = TRY(a.managed<AppState>("state"));
+       auto media_id = TRY(a.text("mediaId"));
+       revoke_media_token(*state, media_id);
+       return answer(CommandResult<void>());
      }},
     {"backup_vault",
      [](const CommandArgs& a) -> CommandOutcome {

@@ -1,0 +1,118 @@
+// The program under test: its start under WebKitWebDriver, calls through the page's bridge, and
+// the paths that e2e/run prepared.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { request as httpRequest } from 'node:http';
+import { join } from 'node:path';
+import { Session, waitFor } from './webdriver';
+
+function required(name: string): string {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the end-to-end tests through e2e/run`);
+  return value;
+}
+
+export const env = {
+  binary: required('FERROLANTH_E2E_BINARY'),
+  webdriver: required('FERROLANTH_E2E_WEBDRIVER'),
+  work: required('FERROLANTH_E2E_WORK'),
+  dialogAnswers: required('FERROLANTH_E2E_DIALOG_ANSWERS'),
+  openerLog: required('FERROLANTH_E2E_OPENER_LOG'),
+  dragSource: required('FERROLANTH_E2E_DRAG_SOURCE'),
+  home: required('HOME'),
+  dataHome: required('XDG_DATA_HOME'),
+  cacheHome: required('XDG_CACHE_HOME'),
+  tmp: required('TMPDIR'),
+};
+
+export const artifacts = join(import.meta.dirname, '..', 'artifacts');
+
+// Starts the program and waits until its page has loaded with the bridge in place.
+export async function startApp(): Promise<Session> {
+  const session = await Session.start(env.webdriver, env.binary);
+  await waitFor('the page with its bridge', async () =>
+    (await session.execute<boolean>(
+      "return document.readyState === 'complete' && typeof window.__FERROLANTH__ === 'object';",
+    ))
+      ? true
+      : undefined,
+  );
+  return session;
+}
+
+export type Outcome = { ok: unknown } | { err: string };
+
+// One call through window.__FERROLANTH__.invoke, as the page makes it.
+export function invoke(session: Session, cmd: string, args: Record<string, unknown> = {}): Promise<Outcome> {
+  return session.executeAsync<Outcome>(
+    `const [cmd, args, done] = arguments;
+     window.__FERROLANTH__.invoke(cmd, args).then(
+       (value) => done({ ok: value === undefined ? null : value }),
+       (error) => done({ err: typeof error === 'string' ? error : 'not a string: ' + String(error) }));`,
+    [cmd, args],
+  );
+}
+
+// The value of a call that must succeed.
+export async function call<T = unknown>(session: Session, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const outcome = await invoke(session, cmd, args);
+  if ('err' in outcome) throw new Error(`${cmd} failed: ${outcome.err}`);
+  return outcome.ok as T;
+}
+
+// True once the command bodies are part of the program; until then the dispatcher knows no name.
+export async function hasCommands(session: Session): Promise<boolean> {
+  const outcome = await invoke(session, 'vault_is_unlocked');
+  return !('err' in outcome && outcome.err === 'Command vault_is_unlocked not found');
+}
+
+// True once the media handler is part of the program: a malformed media path is then refused as
+// such (400) instead of every path being "not found".
+export async function hasMediaHandler(session: Session): Promise<boolean> {
+  const origin = await session.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
+  const response = await fetch(`${origin}/nothing`);
+  return response.status === 400;
+}
+
+export function xdotool(...args: string[]): string {
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
+}
+
+// The X window of the visible top-level window with exactly this title.
+export function findWindow(title: string): Promise<string> {
+  return waitFor(`the window "${title}"`, async () => {
+    try {
+      const ids = xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+      return ids[0];
+    } catch {
+      return undefined;
+    }
+  });
+}
+
+export function fileExists(path: string): boolean {
+  return existsSync(path);
+}
+
+export interface RawResponse {
+  status: number;
+  headers: Record<string, string | string[] | undefined>;
+  body: string;
+}
+
+// A request to 127.0.0.1 with exactly the headers given (Host included), as another client on the
+// machine could send it.
+export function rawRequest(origin: string, path: string, headers: Record<string, string>, method = 'GET'): Promise<RawResponse> {
+  const { port } = new URL(origin);
+  return new Promise((resolve, reject) => {
+    const req = httpRequest({ host: '127.0.0.1', port: Number(port), path, method, headers, timeout: 10_000 }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk: string) => (body += chunk));
+      res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body }));
+    });
+    req.on('timeout', () => req.destroy(new Error('timed out')));
+    req.on('error', reject);
+    req.end();
+  });
+}

@@ -1,0 +1,125 @@
+// A vault used through the page's bridge: created, unlocked, filled with a photo and a video whose
+// thumbnail and stream the web view loads from the media origin, then locked.
+import { mkdtempSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { call, env, hasCommands, hasMediaHandler, invoke, rawRequest, startApp } from './lib/app';
+import { makePhoto, makeVideo } from './lib/media';
+import { Session } from './lib/webdriver';
+
+let app: Session;
+let ready = false;
+let origin = '';
+let photoId = '';
+let videoId = '';
+let videoPath = '';
+
+beforeAll(async () => {
+  app = await startApp();
+  origin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
+  ready = (await hasCommands(app)) && (await hasMediaHandler(app));
+  if (!ready) return;
+  const vaultDir = mkdtempSync(join(env.tmp, 'vault-'));
+  const usbDir = mkdtempSync(join(env.tmp, 'usb-'));
+  const files = mkdtempSync(join(env.tmp, 'files-'));
+  await call(app, 'vault_init', { vaultDir, usbDir, password: 'correct horse' });
+  await call(app, 'vault_unlock', { vaultDir, usbDir, password: 'correct horse' });
+  const categoryId = await call<string>(app, 'category_create', {
+    name: 'Essais',
+    parentId: null,
+    confidentiality: 'NORMAL',
+  });
+  photoId = await call<string>(app, 'import_media', { categoryId, albumId: null, srcPath: makePhoto(files) });
+  videoPath = makeVideo(files);
+  videoId = await call<string>(app, 'import_media', { categoryId, albumId: null, srcPath: videoPath });
+});
+
+afterAll(async () => {
+  await app?.end();
+});
+
+// Loads `src` in a new <img> and answers whether it loaded, and its size.
+function loadImage(src: string): Promise<{ loaded: boolean; width: number }> {
+  return app.executeAsync(
+    `const [src, done] = arguments;
+     const img = new Image();
+     img.onload = () => done({ loaded: true, width: img.naturalWidth });
+     img.onerror = () => done({ loaded: false, width: 0 });
+     img.src = src;`,
+    [src],
+  );
+}
+
+describe('media of an unlocked vault', () => {
+  it('loads the thumbnail of a photo in an <img>', async (ctx) => {
+    if (!ready) return ctx.skip();
+    const token = await call<string>(app, 'request_media_token', { mediaId: photoId });
+    expect(await loadImage(`${origin}/thumb/${token}`)).toEqual({ loaded: true, width: 400 });
+  });
+
+  it('blocks the same thumbnail address under another origin', async (ctx) => {
+    if (!ready) return ctx.skip();
+    const token = await call<string>(app, 'request_media_token', { mediaId: photoId });
+    const other = origin.replace('127.0.0.1', 'localhost');
+    expect((await loadImage(`${other}/thumb/${token}`)).loaded).toBe(false);
+    const direct = await rawRequest(origin, `/thumb/${token}`, { Host: new URL(other).host });
+    expect(direct.status).toBe(403);
+  });
+
+  it('plays the stream of a video in a <video> through byte ranges', async (ctx) => {
+    if (!ready) return ctx.skip();
+    const token = await call<string>(app, 'request_media_token', { mediaId: videoId });
+    const state = await app.executeAsync<{ readyState: number; seekable: number; error: number | null }>(
+      `const [src, done] = arguments;
+       const video = document.createElement('video');
+       video.muted = true;
+       video.preload = 'auto';
+       const report = () => done({ readyState: video.readyState, seekable: video.seekable.length,
+                                   error: video.error ? video.error.code : null });
+       video.addEventListener('loadedmetadata', report, { once: true });
+       video.addEventListener('error', report, { once: true });
+       video.src = src;
+       document.body.appendChild(video);`,
+      [`${origin}/stream/${token}`],
+    );
+    expect(state.error).toBeNull();
+    expect(state.readyState).toBeGreaterThanOrEqual(1); // HAVE_METADATA
+    expect(state.seekable).toBeGreaterThan(0);
+
+    // The server answers byte ranges as the player asks for them.
+    const partial = await fetch(`${origin}/stream/${token}`, { headers: { Range: 'bytes=0-99' } });
+    expect(partial.status).toBe(206);
+    expect(partial.headers.get('content-range')).toBe(`bytes 0-99/${statSync(videoPath).size}`);
+    expect(partial.headers.get('cache-control')).toBe('no-store');
+  });
+
+  it('keeps no media in the web view caches', async (ctx) => {
+    if (!ready) return ctx.skip();
+    const needle = readFileSync(videoPath).subarray(4096, 4096 + 64);
+    const holders: string[] = [];
+    const walk = (dir: string) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, entry.name);
+        if (entry.isDirectory()) walk(path);
+        else if (entry.isFile() && readFileSync(path).includes(needle)) holders.push(path);
+      }
+    };
+    walk(env.cacheHome);
+    walk(env.dataHome);
+    expect(holders).toEqual([]);
+  });
+
+  it('delivers "vault-locked" to a listener when vault_lock succeeds', async (ctx) => {
+    if (!ready) return ctx.skip();
+    const result = await app.executeAsync<{ lock: unknown; event: unknown }>(
+      `const done = arguments[0];
+       const F = window.__FERROLANTH__;
+       let lock;
+       F.listen('vault-locked', (e) => done({ lock, event: e.event }))
+        .then(() => F.invoke('vault_lock', {}))
+        .then((v) => { lock = v; }, (e) => done({ lock: 'failed: ' + e, event: null }));`,
+    );
+    expect(result).toEqual({ lock: null, event: 'vault-locked' });
+    expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
+  });
+});
