@@ -104,5 +104,29 @@ TEST(LockRace, TheWatcherLocksWhileCommandsRun) {
   }
 }
 
+// Locks on another thread while a second vault is unlocked and published: no race on the members,
+// and each snapshot still opens with its own vault's key afterwards.
+TEST(LockRace, ALockNeverMixesTwoVaults) {
+  TempDir tmp;
+  auto app = make_app();
+  TestVault first(tmp, "first");
+  TestVault second(tmp, "second");
+  AppState& state = test::state_of(*app);
+  std::mt19937 random(6789);
+  for (int round = 0; round < 30; ++round) {
+    ASSERT_EQ(invoke(*app, "vault_unlock", first.unlock_args()).value(), "null");
+    const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
+    std::thread locker([&] {
+      std::this_thread::sleep_for(delay);
+      EXPECT_TRUE(lock_vault(state, "usb_removed").has_value());
+    });
+    EXPECT_EQ(invoke(*app, "vault_unlock", second.unlock_args()).value(), "null");
+    locker.join();
+    ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
+    EXPECT_NO_THROW(first.snapshot()) << round;
+    EXPECT_NO_THROW(second.snapshot()) << round;
+  }
+}
+
 }  // namespace
 }  // namespace ferrolanth

@@ -135,6 +135,16 @@ TEST(MakeImageThumbnail, ConvertsSixteenBitSamplesToEightBit) {
   EXPECT_NEAR(grey.rgb(5, 5)[0], 64, 2);
 }
 
+TEST(MakeImageThumbnail, ConvertsCmykToRgb) {
+  const auto cmyk = solid(40, 40, {0, 255, 255, 0}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK);
+  const auto decoded = decode_jpeg(*make_image_thumbnail(encode(cmyk.get(), ".jpg")));
+  EXPECT_EQ(decoded.bands, 3);
+  const auto colour = decoded.rgb(200, 200);
+  EXPECT_GT(colour[0], 180);
+  EXPECT_LT(colour[1], 90);
+  EXPECT_LT(colour[2], 90);
+}
+
 TEST(MakeImageThumbnail, TakesTheFirstFrameOfAnAnimatedGif) {
   // Two 40 x 20 frames stacked: red, then blue.
   auto frames = make_image(40, 40, 3, [](int, int y, int b) { return (y < 20) == (b == 0) && b != 1 ? 255 : 0; });

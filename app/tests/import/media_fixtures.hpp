@@ -96,12 +96,15 @@ struct DecodedJpeg {
   }
 };
 
-inline DecodedJpeg decode_jpeg(std::string_view bytes) {
+inline VipsImagePtr load_jpeg(std::string_view bytes) {
   ensure_vips();
-  VipsImage* loaded = nullptr;
-  if (vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &loaded, nullptr) != 0)
-    throw std::runtime_error(vips_error_buffer());
-  VipsImagePtr image(loaded);
+  return vips_run([&](VipsImage** out) {
+    return vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), out, nullptr);
+  });
+}
+
+inline DecodedJpeg decode_jpeg(std::string_view bytes) {
+  const VipsImagePtr image = load_jpeg(bytes);
   DecodedJpeg decoded{image->Xsize, image->Ysize, image->Bands, image->BandFmt, {}};
   std::size_t size = 0;
   void* memory = vips_image_write_to_memory(image.get(), &size);
@@ -111,14 +114,7 @@ inline DecodedJpeg decode_jpeg(std::string_view bytes) {
 }
 
 // The orientation that a JPEG's EXIF data declares (1 when none).
-inline int jpeg_orientation(std::string_view bytes) {
-  ensure_vips();
-  VipsImage* loaded = nullptr;
-  if (vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &loaded, nullptr) != 0)
-    throw std::runtime_error(vips_error_buffer());
-  VipsImagePtr image(loaded);
-  return vips_image_get_orientation(image.get());
-}
+inline int jpeg_orientation(std::string_view bytes) { return vips_image_get_orientation(load_jpeg(bytes).get()); }
 
 inline ::testing::AssertionResult colour_near(std::array<int, 3> actual, std::array<int, 3> expected, int tolerance) {
   for (int b = 0; b < 3; ++b)
