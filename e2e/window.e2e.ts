@@ -27,6 +27,19 @@ describe('the window', () => {
     expect([rect.width, rect.height]).toEqual([1000, 700]);
     expect(await app.url()).toBe('ferrolanth://localhost/index.html');
 
+    // The picture is taken once the page has drawn its first screen and its entrance animations
+    // (those that end) have run.
+    await waitFor('the page to draw', async () =>
+      (await app.execute<boolean>("const r = document.getElementById('root'); return !r || r.childElementCount > 0;"))
+        ? true
+        : undefined,
+    );
+    await app.executeAsync(
+      `const done = arguments[0];
+       const finite = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
+       Promise.all(finite.map((a) => a.finished.catch(() => null)))
+         .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
+    );
     mkdirSync(artifacts, { recursive: true });
     writeFileSync(join(artifacts, 'window.png'), await app.screenshot());
   });

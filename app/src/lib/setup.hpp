@@ -8,14 +8,9 @@
 #include <string_view>
 
 #include "lib/app_handle.hpp"
+#include "lib/app_state.hpp"  // FfmpegPath
 
 namespace ferrolanth {
-
-// The managed value: the full path of "binaries/ffmpeg" in the resource directory, or the bare name
-// "ffmpeg", which the child process start looks up through PATH. Never changes once managed.
-struct FfmpegPath {
-  std::filesystem::path path;
-};
 
 // The application's resource directory for the executable at `exe` (an absolute path). A program
 // installed into a "bin" folder keeps its resources in "<prefix>/lib/<package_name>"; a build keeps

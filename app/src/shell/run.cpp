@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/fatal.hpp"
+#include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/media_scheme.hpp"
 #include "lib/setup.hpp"
@@ -47,6 +48,7 @@ AppContext build_context_on_thread(const std::function<std::expected<AppContext,
 void run() {
   Builder builder;
   builder.plugin(opener_plugin(/*open_js_links_on_click=*/true)).plugin(dialog_plugin());
+  builder.manage(std::make_shared<AppState>());
   builder.setup([](App& app) { setup_ffmpeg_path(app, app.resource_dir()); });
   builder.register_media_scheme(
       [](AppHandle& app, const MediaRequest& request) { return handle_media_request(app, request); });

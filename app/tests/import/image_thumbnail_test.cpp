@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "import/image_fixtures.hpp"
+#include "import/media_fixtures.hpp"
 
 namespace ferrolanth {
 namespace {
