@@ -7,6 +7,7 @@ import { loadAccent, loadThumbSize } from '../appearance';
 import { CheckCircleIcon, FolderPlusIcon, StarIcon, UploadIcon } from '../icons';
 import { BulkBar } from './BulkBar';
 import { MediaTile } from './MediaTile';
+import { MediaViewer } from './MediaViewer';
 import { AppearancePanel, AuditPanel } from './Panels';
 import { quickFilters, Sidebar, type Selection } from './Sidebar';
 import type { CategoryWithCount, MediaWithTags, TagRow } from './types';
@@ -75,7 +76,7 @@ export function GalleryView({ onLock }: GalleryViewProps) {
   const [showAppearance, setShowAppearance] = useState(false);
   const [accent, setAccent] = useState(loadAccent);
   const [thumbSize, setThumbSize] = useState(loadThumbSize);
-  const [, setOpenMediaId] = useState<string | null>(null);
+  const [openMediaId, setOpenMediaId] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
   const [searchText, setSearchText] = useState('');
   const [sortKey, setSortKey] = useState<SortKey>('recent');
@@ -182,6 +183,14 @@ export function GalleryView({ onLock }: GalleryViewProps) {
     () => visibleMedia(mediaList, { searchText, favoritesOnly, tagFilter, sortKey }),
     [mediaList, searchText, favoritesOnly, tagFilter, sortKey],
   );
+
+  // The viewer shows only while its media is in the visible list; it comes back with it.
+  const openIndex = openMediaId === null ? -1 : visibleList.findIndex((m) => m.id === openMediaId);
+
+  function navigate(step: -1 | 1) {
+    const target = visibleList[openIndex + step];
+    if (openIndex >= 0 && target) setOpenMediaId(target.id);
+  }
 
   function tileClicked(id: string) {
     if (!multiSelect) {
@@ -339,6 +348,17 @@ export function GalleryView({ onLock }: GalleryViewProps) {
           onTag={(text) => void bulkTag(text)}
           onDelete={() => void bulkTrash()}
           onClear={() => setSelectedIds([])}
+        />
+      )}
+      {openIndex >= 0 && (
+        <MediaViewer
+          media={visibleList[openIndex]}
+          allTags={tagList}
+          onClose={() => setOpenMediaId(null)}
+          onChanged={refresh}
+          onNavigate={navigate}
+          hasPrev={openIndex > 0}
+          hasNext={openIndex < visibleList.length - 1}
         />
       )}
       {showAppearance && (
