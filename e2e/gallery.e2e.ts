@@ -1,0 +1,182 @@
+// The gallery's main road in the real window: a vault created, a category created in the sidebar,
+// a photo imported through the file dialog, its tile drawn with its thumbnail, the viewer opened
+// on it with the photo streamed, and a rating given there.
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifacts, call, env, hasCommands, hasMediaHandler, startApp } from './lib/app';
+import { makePhoto } from './lib/media';
+import { type ElementRef, Session, waitFor } from './lib/webdriver';
+
+const ENTER = '\uE007';
+
+let app: Session;
+let ready = false;
+let photoPath = '';
+
+function elementId(element: ElementRef): string {
+  return Object.values(element)[0]!;
+}
+
+async function typeInto(css: string, text: string): Promise<void> {
+  const element = await app.find(css);
+  await app.call('POST', `/element/${elementId(element)}/value`, { text });
+}
+
+async function clickOn(css: string): Promise<void> {
+  await app.click(await app.find(css));
+}
+
+// Answers a page query (a script body) once `accept` holds; a time-out names the last answer.
+async function pageWhere<T>(what: string, script: string, accept: (value: T) => boolean): Promise<T> {
+  let last: T | undefined;
+  try {
+    return await waitFor(what, async () => {
+      last = await app.execute<T>(script);
+      return accept(last) ? last : undefined;
+    });
+  } catch (error) {
+    throw new Error(`${String(error)}; the page answered ${JSON.stringify(last)}`);
+  }
+}
+
+// The web view's snapshot can trail the page by a frame or two: let it paint first.
+async function keepScreenshot(name: string): Promise<void> {
+  await app.executeAsync(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));',
+  );
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, name), await app.screenshot());
+}
+
+function answerNextDialogs(...answers: unknown[]): void {
+  writeFileSync(env.dialogAnswers, answers.map((a) => JSON.stringify(a) + '\n').join(''));
+}
+
+type Picture = { src: string; loaded: boolean; width: number } | null;
+const isLoaded = (p: Picture): p is NonNullable<Picture> => p !== null && p.loaded;
+
+// An image of the page that the web view has loaded and decoded.
+const loadedImage = (css: string) =>
+  `const img = document.querySelector(${JSON.stringify(css)});
+   return img ? { src: img.src, loaded: img.complete && img.naturalWidth > 0, width: img.naturalWidth } : null;`;
+
+beforeAll(async () => {
+  app = await startApp();
+  ready = (await hasCommands(app)) && (await hasMediaHandler(app));
+  const media = mkdtempSync(join(env.tmp, 'media-'));
+  photoPath = makePhoto(media);
+  writeFileSync(env.dialogAnswers, '');
+});
+
+afterAll(async () => {
+  await app?.end();
+});
+
+describe('the gallery', () => {
+  it('opens on a new vault with no view chosen', async (ctx) => {
+    if (!ready) return ctx.skip();
+    const vaultDir = mkdtempSync(join(env.tmp, 'coffre-'));
+    const usbDir = mkdtempSync(join(env.tmp, 'cle-'));
+    answerNextDialogs(vaultDir);
+    await clickOn('.folder-pick');
+    await pageWhere('the creation form', "return !!document.querySelector('.unlock-form .warning');", Boolean);
+    answerNextDialogs(usbDir);
+    await clickOn('.folder-pick:nth-child(2)');
+    await pageWhere(
+      'the key folder',
+      "return document.querySelectorAll('.folder-pick-value')[1].textContent;",
+      (text: string) => text === usbDir,
+    );
+    await typeInto('#master-password', 'correct horse battery' + ENTER);
+    const empty = await pageWhere(
+      'the gallery',
+      "const e = document.querySelector('.gallery-shell .empty-state'); return e ? e.textContent : null;",
+      (text: string | null) => text !== null,
+    );
+    expect(empty).toBe('Sélectionnez un filtre ou une catégorie pour commencer.');
+  });
+
+  it('creates a category from the sidebar', async (ctx) => {
+    if (!ready) return ctx.skip();
+    await clickOn('.nav-section-header .icon-button');
+    await typeInto('.new-category-form input', 'Voyages' + ENTER);
+    const entries = await pageWhere(
+      'the new category in the list',
+      "return [...document.querySelectorAll('.category-row')].map((r) => r.textContent);",
+      (rows: string[]) => rows.length === 1,
+    );
+    expect(entries).toEqual(['Voyages0Normal']);
+    expect(await app.execute('return !!document.querySelector(".new-category-form");')).toBe(false);
+  });
+
+  it('imports a photo through the file dialog into the chosen category and draws its thumbnail', async (ctx) => {
+    if (!ready) return ctx.skip();
+    await clickOn('.category-row .nav-item');
+    await pageWhere(
+      'the category view',
+      "const t = document.querySelector('.view-title'); return t ? t.textContent : null;",
+      (title: string | null) => title === 'Voyages',
+    );
+    answerNextDialogs([photoPath]);
+    await clickOn('.content-header .primary-button');
+    const thumb = (await pageWhere('the tile with its thumbnail', loadedImage('.media-tile img.thumb'), isLoaded))!;
+    expect(new URL(thumb.src).pathname).toMatch(/^\/thumb\/[\w-]+$/);
+    const tiles = await app.execute<string[]>(
+      "return [...document.querySelectorAll('.media-tile-name')].map((n) => n.textContent);",
+    );
+    expect(tiles).toEqual(['photo']);
+    expect(await app.execute('const e = document.querySelector(".content .error"); return e ? e.textContent : null;')).toBe(null);
+    await keepScreenshot('gallery-grid.png');
+  });
+
+  it('opens the viewer on the tile, streams the photo and rates it', async (ctx) => {
+    if (!ready) return ctx.skip();
+    await clickOn('.media-tile');
+    const picture = (await pageWhere('the streamed photo', loadedImage('.viewer-media img'), isLoaded))!;
+    expect(new URL(picture.src).pathname).toMatch(/^\/stream\/[\w-]+$/);
+    expect(picture.width).toBe(320);
+    await keepScreenshot('gallery-viewer.png');
+
+    await clickOn('.viewer-panel .star-button:nth-child(4)');
+    await pageWhere(
+      'four stars in the viewer',
+      "return document.querySelectorAll('.viewer-panel .star-rating svg[fill=\"currentColor\"]').length;",
+      (n: number) => n === 4,
+    );
+    const [category] = await call<{ id: string }[]>(app, 'category_list');
+    const [media] = await call<{ rating: number; name: string | null }[]>(app, 'media_list', { categoryId: category.id });
+    expect(media.rating).toBe(4);
+
+    await clickOn('.viewer-control-button[aria-label="Fermer"]');
+    const stars = await pageWhere(
+      'the tile with its stars',
+      "return document.querySelector('.viewer-backdrop') ? -1 : document.querySelectorAll('.media-tile .star-rating svg[fill=\"currentColor\"]').length;",
+      (n: number) => n >= 0,
+    );
+    expect(stars).toBe(4);
+    await keepScreenshot('gallery-rated.png');
+  });
+
+  it('lists the session\'s events in the audit panel, newest first', async (ctx) => {
+    if (!ready) return ctx.skip();
+    await clickOn('.utility-row .icon-button:nth-child(2)');
+    const events = await pageWhere(
+      'the audit entries',
+      "return [...document.querySelectorAll('.audit-list .audit-event')].map((e) => e.textContent);",
+      (list: string[]) => list.length > 0,
+    );
+    expect(events).toEqual(['Import de média', 'Catégorie créée', 'Déverrouillage']);
+    await keepScreenshot('gallery-audit.png');
+    await clickOn('.settings-header button');
+    await clickOn('.utility-row .icon-button:nth-child(3)');
+    await clickOn('.accent-swatch[aria-label="Rose"]');
+    const accent = await app.execute<string>(
+      "return getComputedStyle(document.documentElement).getPropertyValue('--accent').trim();",
+    );
+    expect(accent).toBe('#ef4d6b');
+    await keepScreenshot('gallery-appearance.png');
+    // The setting outlives the program: leave the default for the other tests.
+    await clickOn('.accent-swatch[aria-label="Bleu"]');
+  });
+});
