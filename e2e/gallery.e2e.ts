@@ -1,12 +1,21 @@
 // The gallery's main road in the real window: a vault created, a category created in the sidebar,
 // a photo imported through the file dialog, its tile drawn with its thumbnail, the viewer opened
 // on it with the photo streamed, and a rating given there.
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifacts, call, env, hasCommands, hasMediaHandler, startApp } from './lib/app';
+import {
+  call,
+  clickOn as clickOnPage,
+  env,
+  hasCommands,
+  hasMediaHandler,
+  keepScreenshot as keepPageScreenshot,
+  startApp,
+  typeInto as typeIntoPage,
+} from './lib/app';
 import { makePhoto } from './lib/media';
-import { type ElementRef, Session, waitFor } from './lib/webdriver';
+import { Session, waitFor } from './lib/webdriver';
 
 const ENTER = '\uE007';
 
@@ -14,18 +23,9 @@ let app: Session;
 let ready = false;
 let photoPath = '';
 
-function elementId(element: ElementRef): string {
-  return Object.values(element)[0]!;
-}
-
-async function typeInto(css: string, text: string): Promise<void> {
-  const element = await app.find(css);
-  await app.call('POST', `/element/${elementId(element)}/value`, { text });
-}
-
-async function clickOn(css: string): Promise<void> {
-  await app.click(await app.find(css));
-}
+const typeInto = (css: string, text: string) => typeIntoPage(app, css, text);
+const clickOn = (css: string) => clickOnPage(app, css);
+const keepScreenshot = (name: string) => keepPageScreenshot(app, name);
 
 // Answers a page query (a script body) once `accept` holds; a time-out names the last answer.
 async function pageWhere<T>(what: string, script: string, accept: (value: T) => boolean): Promise<T> {
@@ -38,15 +38,6 @@ async function pageWhere<T>(what: string, script: string, accept: (value: T) => 
   } catch (error) {
     throw new Error(`${String(error)}; the page answered ${JSON.stringify(last)}`);
   }
-}
-
-// The web view's snapshot can trail the page by a frame or two: let it paint first.
-async function keepScreenshot(name: string): Promise<void> {
-  await app.executeAsync(
-    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));',
-  );
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await app.screenshot());
 }
 
 function answerNextDialogs(...answers: unknown[]): void {

@@ -1,10 +1,10 @@
 // The program under test: its start under WebKitWebDriver, calls through the page's bridge, and
 // the paths that e2e/run prepared.
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
-import { Session, waitFor } from './webdriver';
+import { type ElementRef, Session, waitFor } from './webdriver';
 
 function required(name: string): string {
   const value = process.env[name];
@@ -115,4 +115,24 @@ export function rawRequest(origin: string, path: string, headers: Record<string,
     req.on('error', reject);
     req.end();
   });
+}
+
+// Types `text` into the element matched by `css` (WebDriver key codes such as Enter included).
+export async function typeInto(session: Session, css: string, text: string): Promise<void> {
+  const element = await session.find(css);
+  await session.call('POST', `/element/${Object.values(element as ElementRef)[0]}/value`, { text });
+}
+
+export async function clickOn(session: Session, css: string): Promise<void> {
+  await session.click(await session.find(css));
+}
+
+// Keeps a screenshot of the window in artifacts/. The web view's snapshot can trail the page by
+// a frame or two: it is let paint first.
+export async function keepScreenshot(session: Session, name: string): Promise<void> {
+  await session.executeAsync(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));',
+  );
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, name), await session.screenshot());
 }
