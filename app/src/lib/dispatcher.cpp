@@ -1,7 +1,10 @@
 #include "lib/dispatcher.hpp"
 
+#include <iterator>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/try.hpp"
 #include "db/records.hpp"

@@ -52,8 +52,7 @@ CommandResult<void> vault_unlock(AppHandle& app, AppState& state, const std::str
     if (opened.error() == VaultError::BadCredentials) record_failed_attempt(vault_dir);
     return std::unexpected(std::string(display_text(opened.error())));
   }
-  KeyBytes key = *opened;  // wiped when it goes, on every path below
-  opened->wipe();
+  const KeyBytes& key = *opened;  // wipes itself when the call returns, on every path
 
   std::error_code ignored;
   fs::remove(fs::path(vault_dir) / kLockoutFileName, ignored);
