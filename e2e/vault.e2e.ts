@@ -1,11 +1,11 @@
 // A vault used through the page's bridge: created, unlocked, filled with a photo and a video whose
 // thumbnail and stream the web view loads from the media origin, then locked.
-import { mkdtempSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { call, env, hasCommands, hasMediaHandler, invoke, rawRequest, startApp } from './lib/app';
 import { makePhoto, makeVideo } from './lib/media';
-import { Session } from './lib/webdriver';
+import { Session, waitFor } from './lib/webdriver';
 
 let app: Session;
 let ready = false;
@@ -13,17 +13,20 @@ let origin = '';
 let photoId = '';
 let videoId = '';
 let videoPath = '';
+let vaultDir = '';
+let usbDir = '';
+const password = 'correct horse';
 
 beforeAll(async () => {
   app = await startApp();
   origin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
   ready = (await hasCommands(app)) && (await hasMediaHandler(app));
   if (!ready) return;
-  const vaultDir = mkdtempSync(join(env.tmp, 'vault-'));
-  const usbDir = mkdtempSync(join(env.tmp, 'usb-'));
+  vaultDir = mkdtempSync(join(env.tmp, 'vault-'));
+  usbDir = mkdtempSync(join(env.tmp, 'usb-'));
   const files = mkdtempSync(join(env.tmp, 'files-'));
-  await call(app, 'vault_init', { vaultDir, usbDir, password: 'correct horse' });
-  await call(app, 'vault_unlock', { vaultDir, usbDir, password: 'correct horse' });
+  await call(app, 'vault_init', { vaultDir, usbDir, password });
+  await call(app, 'vault_unlock', { vaultDir, usbDir, password });
   const categoryId = await call<string>(app, 'category_create', {
     name: 'Essais',
     parentId: null,
@@ -114,12 +117,31 @@ describe('media of an unlocked vault', () => {
     const result = await app.executeAsync<{ lock: unknown; event: unknown }>(
       `const done = arguments[0];
        const F = window.__FERROLANTH__;
-       let lock;
-       F.listen('vault-locked', (e) => done({ lock, event: e.event }))
-        .then(() => F.invoke('vault_lock', {}))
-        .then((v) => { lock = v; }, (e) => done({ lock: 'failed: ' + e, event: null }));`,
+       let event;
+       const received = new Promise((resolve) => { event = resolve; });
+       F.listen('vault-locked', (e) => event(e.event))
+        .then(() => Promise.all([F.invoke('vault_lock', {}), received]))
+        .then(([lock, name]) => done({ lock, event: name }), (e) => done({ lock: 'failed: ' + e, event: null }));`,
     );
     expect(result).toEqual({ lock: null, event: 'vault-locked' });
+    expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
+  });
+
+  it('delivers "vault-locked" from the key watcher when the key file disappears', async (ctx) => {
+    if (!ready) return ctx.skip();
+    await call(app, 'vault_unlock', { vaultDir, usbDir, password });
+    await app.executeAsync(
+      `const done = arguments[0];
+       window.__e2eLocked = 0;
+       window.__FERROLANTH__.listen('vault-locked', () => { window.__e2eLocked += 1; }).then(() => done(null));`,
+    );
+    // The watcher runs on a thread of its own: its event crosses to the main loop to reach the page.
+    rmSync(join(usbDir, 'ferrolanth.key'));
+    await waitFor(
+      'the event of the watcher',
+      async () => ((await app.execute<number>('return window.__e2eLocked;')) > 0 ? true : undefined),
+      15_000,
+    );
     expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
   });
 });

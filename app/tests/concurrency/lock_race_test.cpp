@@ -55,6 +55,12 @@ void expect_saved(const TestVault& vault, const Saved& saved) {
   for (const auto& id : saved.tags) EXPECT_TRUE(tags.contains(id)) << "lost tag " << id;
 }
 
+std::size_t count_audit_events(const VaultSnapshot& snapshot, std::string_view event) {
+  std::size_t n = 0;
+  for (const auto& row : snapshot.audit_log) n += row.event == event;
+  return n;
+}
+
 TEST(LockRace, LocksFromAnotherThreadLoseNoSavedChange) {
   TempDir tmp;
   auto app = make_app();
@@ -72,7 +78,10 @@ TEST(LockRace, LocksFromAnotherThreadLoseNoSavedChange) {
     const Saved saved = run_commands(*app, round);
     locker.join();
     expect_saved(vault, saved);
-    EXPECT_EQ(vault.last_audit_event(), "usb_removed");
+    // The lock saves its row, then empties the state member by member; a command that finds the
+    // database still there in between may save one more change after it. So the lock's row is in
+    // the snapshot (one per round), not necessarily last.
+    EXPECT_EQ(count_audit_events(vault.snapshot(), "usb_removed"), static_cast<std::size_t>(round) + 1);
     saved_before_locks += saved.categories.size();
   }
   EXPECT_GT(saved_before_locks, 0u);  // the commands did run beside the locks
