@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <system_error>
@@ -32,28 +33,35 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Keeps every run's time per iteration (seconds) by name while the console shows the table.
+// Keeps every run's time per iteration (seconds) by name while the console shows the table. With
+// repetitions, a ratio uses the "min" aggregate when the benchmark computes one (the least
+// disturbed run on a shared machine), else the median.
 class CollectingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const std::string name = run.run_type == Run::RT_Aggregate ? run.run_name.str() : run.benchmark_name();
-      seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      if (run.run_type == Run::RT_Aggregate) medians_[name] = seconds_[name];
+      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+      if (run.run_type == Run::RT_Aggregate)
+        aggregates_[run.run_name.str()][run.aggregate_name] = seconds;
+      else
+        runs_[run.benchmark_name()] = seconds;
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   const double* time_of(const std::string& name) const {
-    if (auto it = medians_.find(name); it != medians_.end()) return &it->second;
-    if (auto it = seconds_.find(name); it != seconds_.end()) return &it->second;
+    if (auto it = aggregates_.find(name); it != aggregates_.end()) {
+      for (const char* which : {"min", "median"})
+        if (auto a = it->second.find(which); a != it->second.end()) return &a->second;
+    }
+    if (auto it = runs_.find(name); it != runs_.end()) return &it->second;
     return nullptr;
   }
 
  private:
-  std::map<std::string, double> seconds_, medians_;
+  std::map<std::string, double> runs_;
+  std::map<std::string, std::map<std::string, double>> aggregates_;
 };
 
 }  // namespace
@@ -61,6 +69,10 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 const std::filesystem::path& scratch_dir() {
   static const ScratchDir dir;
   return dir.path();
+}
+
+double fastest(const std::vector<double>& values) {
+  return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
 std::vector<Ratio>& ratios() {

@@ -25,6 +25,10 @@ struct Ratio {
 
 std::vector<Ratio>& ratios();
 
+// Fastest of the repetitions; a benchmark that adds it with ComputeStatistics("min", fastest)
+// has its ratios computed from it.
+double fastest(const std::vector<double>& values);
+
 struct RatioRegistrar {
   explicit RatioRegistrar(Ratio ratio) { ratios().push_back(std::move(ratio)); }
 };

@@ -25,6 +25,11 @@ constexpr std::size_t kEncryptBytes = 128 * kMiB;
 constexpr std::uint64_t kObjectBytes = 1024ull * kMiB;
 constexpr std::size_t kSealedChunk = kChunkSize + kTagSize;
 
+// Every benchmark here: wall-clock time, five repetitions, ratios from the fastest of them.
+void measured(benchmark::internal::Benchmark* b) {
+  b->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
+}
+
 Key32 bench_key() {
   Key32 key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -76,7 +81,7 @@ void BM_EncryptLimit(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kEncryptBytes));
 }
-BENCHMARK(BM_EncryptLimit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncryptLimit)->Unit(benchmark::kMillisecond)->Apply(measured);
 
 void BM_EncryptFile(benchmark::State& state) {
   const fs::path src = scratch_dir() / "encrypt-source";
@@ -85,6 +90,10 @@ void BM_EncryptFile(benchmark::State& state) {
   warm(src);
   const Key32 key = bench_key();
   for (auto _ : state) {
+    // An import writes a new file: the previous output is removed outside the measurement.
+    state.PauseTiming();
+    fs::remove(dst);
+    state.ResumeTiming();
     auto written = encrypt_file(key, src, dst);
     if (!written) state.SkipWithError("encrypt_file failed");
   }
@@ -92,7 +101,7 @@ void BM_EncryptFile(benchmark::State& state) {
   fs::remove(src);
   fs::remove(dst);
 }
-BENCHMARK(BM_EncryptFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncryptFile)->Unit(benchmark::kMillisecond)->Apply(measured);
 
 // The 1 GiB object, made once for both range benchmarks and removed with the scratch folder.
 const fs::path& big_object() {
@@ -126,7 +135,7 @@ void BM_DecryptRange(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMiB));
 }
-BENCHMARK(BM_DecryptRange)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DecryptRange)->Unit(benchmark::kMicrosecond)->Apply(measured);
 
 void BM_DecryptRangeLimit(benchmark::State& state) {
   const fs::path& path = big_object();
@@ -149,7 +158,7 @@ void BM_DecryptRangeLimit(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMiB));
 }
-BENCHMARK(BM_DecryptRangeLimit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DecryptRangeLimit)->Unit(benchmark::kMicrosecond)->Apply(measured);
 
 // The two halves of the in-memory limit, for reading the figures above.
 void BM_Sha256(benchmark::State& state) {
@@ -161,7 +170,7 @@ void BM_Sha256(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond)->Apply(measured);
 
 void BM_XChaCha20Poly1305(benchmark::State& state) {
   const std::string data = pseudo_random(kChunkSize);
@@ -173,13 +182,13 @@ void BM_XChaCha20Poly1305(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
-BENCHMARK(BM_XChaCha20Poly1305)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_XChaCha20Poly1305)->Unit(benchmark::kMicrosecond)->Apply(measured);
 
 }  // namespace
 
-FERROLANTH_RATIO("encrypt_file throughput / in-memory limit", "BM_EncryptLimit/real_time", "BM_EncryptFile/real_time",
-                 ">= 0.8");
-FERROLANTH_RATIO("decrypt_range 1 MiB / (1 MiB pread + one chunk decryption)", "BM_DecryptRange/real_time",
-                 "BM_DecryptRangeLimit/real_time", "<= 1.5");
+FERROLANTH_RATIO("encrypt_file throughput / in-memory limit", "BM_EncryptLimit/repeats:5/real_time",
+                 "BM_EncryptFile/repeats:5/real_time", ">= 0.8");
+FERROLANTH_RATIO("decrypt_range 1 MiB / (1 MiB pread + one chunk decryption)", "BM_DecryptRange/repeats:5/real_time",
+                 "BM_DecryptRangeLimit/repeats:5/real_time", "<= 1.5");
 
 }  // namespace ferrolanth::bench

@@ -2,6 +2,7 @@
 
 #include <argon2.h>
 #include <openssl/core_names.h>
+#include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <sodium.h>
@@ -26,6 +27,10 @@ void ensure_sodium() {
   }();
   (void)ready;
 }
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
+};
 
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* ctx) const { EVP_KDF_CTX_free(ctx); }
@@ -93,7 +98,13 @@ std::expected<void, CryptoError> argon2id(std::string_view password, std::string
   // No ARGON2_FLAG_CLEAR_PASSWORD: the password is the caller's read-only buffer. libargon2 wipes
   // its own memory blocks before freeing them.
   ctx.flags = ARGON2_DEFAULT_FLAGS;
-  if (argon2id_ctx(&ctx) != ARGON2_OK) {
+  int result = argon2id_ctx(&ctx);
+  if (result == ARGON2_THREAD_FAIL) {
+    // Threads only speed the lanes up; a system short of them must not make a right password fail.
+    ctx.threads = 1;
+    result = argon2id_ctx(&ctx);
+  }
+  if (result != ARGON2_OK) {
     wipe_bytes(out.data(), out.size());
     return std::unexpected(CryptoError{});
   }
@@ -128,7 +139,7 @@ bool xchacha_decrypt_slice(KeyView key, NonceView nonce, std::string_view aad, s
   if (n / 64 >= std::numeric_limits<std::uint32_t>::max()) return false;  // beyond the block counter
   const unsigned char* c = uchars(sealed);
 
-  // XChaCha20-Poly1305 as libsodium builds it: HChaCha20 gives a subkey from the first 16 nonce
+  // XChaCha20-Poly1305 as libsodium's AEAD builds it: HChaCha20 gives a subkey from the first 16 nonce
   // bytes, the IETF ChaCha20 nonce is four zero bytes and the last 8; block 0 keys Poly1305 and
   // the message starts at block 1.
   unsigned char subkey[crypto_core_hchacha20_OUTPUTBYTES];
@@ -137,26 +148,31 @@ bool xchacha_decrypt_slice(KeyView key, NonceView nonce, std::string_view aad, s
   unsigned char ietf_nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
   std::copy(nonce.begin() + 16, nonce.end(), ietf_nonce + 4);
 
+  // Poly1305 comes from OpenSSL here: its vector code is about three times libsodium's, and a
+  // range read authenticates whole chunks of which it may keep only a few bytes.
   unsigned char mac[kTagSize];
   {
     unsigned char block0[64] = {};
     WipeOnExit wipe_block0(block0, sizeof block0);
     crypto_stream_chacha20_ietf(block0, sizeof block0, ietf_nonce, subkey);
-    crypto_onetimeauth_poly1305_state state;
-    WipeOnExit wipe_state(&state, sizeof state);
+    static EVP_MAC* const poly1305 = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+    if (poly1305 == nullptr) fatal("OpenSSL has no Poly1305");
+    const std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(poly1305));
     static constexpr unsigned char kPad[16] = {};
     unsigned char lengths[16];
     for (int i = 0; i < 8; ++i) {
       lengths[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(aad.size()) >> (8 * i));
       lengths[8 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (8 * i));
     }
-    crypto_onetimeauth_poly1305_init(&state, block0);
-    crypto_onetimeauth_poly1305_update(&state, uchars(aad), aad.size());
-    crypto_onetimeauth_poly1305_update(&state, kPad, (16 - aad.size() % 16) % 16);
-    crypto_onetimeauth_poly1305_update(&state, c, n);
-    crypto_onetimeauth_poly1305_update(&state, kPad, (16 - n % 16) % 16);
-    crypto_onetimeauth_poly1305_update(&state, lengths, sizeof lengths);
-    crypto_onetimeauth_poly1305_final(&state, mac);
+    std::size_t mac_len = 0;
+    const bool computed = ctx && EVP_MAC_init(ctx.get(), block0, 32, nullptr) == 1 &&
+                          EVP_MAC_update(ctx.get(), uchars(aad), aad.size()) == 1 &&
+                          EVP_MAC_update(ctx.get(), kPad, (16 - aad.size() % 16) % 16) == 1 &&
+                          EVP_MAC_update(ctx.get(), c, n) == 1 &&
+                          EVP_MAC_update(ctx.get(), kPad, (16 - n % 16) % 16) == 1 &&
+                          EVP_MAC_update(ctx.get(), lengths, sizeof lengths) == 1 &&
+                          EVP_MAC_final(ctx.get(), mac, &mac_len, sizeof mac) == 1 && mac_len == sizeof mac;
+    if (!computed) return false;
   }
   if (crypto_verify_16(mac, c + n) != 0) return false;
   if (out.empty()) return true;

@@ -1,10 +1,12 @@
 #include "db/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -86,22 +88,44 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   return {};
 }
 
+void reserve_buffer(std::string& buffer, std::size_t capacity) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  buffer.reserve(capacity);
+  if (buffer.capacity() < 4 * kHugePage) return;
+  // Only whole huge pages inside the allocation: the advice never reaches beyond it.
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (start + buffer.capacity()) & ~(kHugePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
   auto file = open_fd(path, O_RDONLY);
   if (!file) return std::unexpected(os_error_message(file.error()));
   struct stat info {};
   if (::fstat(file->get(), &info) != 0) return last_os_error();
-  // One read of the size fstat gives; a file that grew meanwhile (or reports no size) is read on.
-  std::string content(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0, '\0');
-  std::size_t filled = 0;
+  // The size fstat gives plus one byte, into storage that is not zeroed first: a short read then
+  // shows the end of the file. A file that grew meanwhile is read on, 64 KiB at a time.
+  std::size_t want = (info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0) + 1;
+  std::string content;
+  reserve_buffer(content, want);
   for (;;) {
-    auto n = read_full(file->get(), content.data() + filled, content.size() - filled);
-    if (!n) return std::unexpected(os_error_message(n.error()));
-    filled += *n;
-    if (filled < content.size()) break;  // the end of the file
-    content.resize(content.size() + (1 << 16));
+    const std::size_t before = content.size();
+    std::size_t got = 0;
+    int error = 0;
+    content.resize_and_overwrite(before + want, [&](char* data, std::size_t) {
+      auto n = read_full(file->get(), data + before, want);
+      if (n) {
+        got = *n;
+      } else {
+        error = n.error();
+      }
+      return before + got;
+    });
+    if (error != 0) return std::unexpected(os_error_message(error));
+    if (got < want) break;
+    want = std::size_t{1} << 16;
   }
-  content.resize(filled);
   return content;
 }
 

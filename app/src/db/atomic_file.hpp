@@ -41,6 +41,10 @@ std::string os_error_message(int error);
                                                             const std::filesystem::path& temp,
                                                             std::string_view bytes, FileOps& ops = system_file_ops());
 
+// Reserves `capacity` bytes in `buffer` and asks the kernel to back the large ones with huge pages:
+// touching tens of MB of fresh 4 KiB pages costs far more than filling them. Only a hint.
+void reserve_buffer(std::string& buffer, std::size_t capacity);
+
 // The whole content of a file, or the operating system's message.
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 

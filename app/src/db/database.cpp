@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/try.hpp"
+
 namespace ferrolanth {
 namespace {
 
@@ -86,6 +88,29 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// Binds every parameter in order, after checking that there are as many as the statement has.
+std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* stmt, std::span<const Param> params) {
+  const int needed = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<std::size_t>(needed) != params.size()) {
+    return std::unexpected("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
+                           ", needed " + std::to_string(needed));
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int position = static_cast<int>(i) + 1;
+    int rc = SQLITE_OK;
+    const auto& value = params[i].value();
+    if (const auto* text = std::get_if<std::string_view>(&value)) {
+      rc = sqlite3_bind_text64(stmt, position, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      rc = sqlite3_bind_int64(stmt, position, *number);
+    } else {
+      rc = sqlite3_bind_null(stmt, position);
+    }
+    if (rc != SQLITE_OK) return std::unexpected(message_of(db));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<Database, std::string> Database::open_in_memory() {
@@ -98,7 +123,7 @@ std::expected<Database, std::string> Database::open_in_memory() {
   return db;
 }
 
-std::expected<StatementHandle, std::string> Database::prepare(std::string_view sql, std::span<const Param> params) {
+std::expected<StatementHandle, std::string> Database::compile(std::string_view sql) {
   sqlite3* db = db_.get();
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
@@ -114,43 +139,34 @@ std::expected<StatementHandle, std::string> Database::prepare(std::string_view s
     StatementHandle extra_owner(extra);
     if (rc != SQLITE_OK || extra_owner) return std::unexpected(std::string("Multiple statements provided"));
   }
-  const int needed = sqlite3_bind_parameter_count(raw);
-  if (static_cast<std::size_t>(needed) != params.size()) {
-    return std::unexpected("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
-                           ", needed " + std::to_string(needed));
-  }
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const int position = static_cast<int>(i) + 1;
-    int rc = SQLITE_OK;
-    const auto& value = params[i].value();
-    if (const auto* text = std::get_if<std::string_view>(&value)) {
-      rc = sqlite3_bind_text64(raw, position, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
-      rc = sqlite3_bind_int64(raw, position, *number);
-    } else {
-      rc = sqlite3_bind_null(raw, position);
-    }
-    if (rc != SQLITE_OK) return std::unexpected(message_of(db));
-  }
   return stmt;
 }
 
 std::expected<std::int64_t, std::string> Database::execute(std::string_view sql, std::span<const Param> params) {
-  auto stmt = prepare(sql, params);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
-  const int rc = sqlite3_step(stmt->get());
-  if (rc == SQLITE_DONE) {
-    sqlite3_reset(stmt->get());
-    return sqlite3_changes64(db_.get());
-  }
-  if (rc == SQLITE_ROW) return std::unexpected(std::string("Execute returned results - did you mean to call query?"));
-  return std::unexpected(message_of(db_.get()));
+  Statement statement = TRY(prepare(sql));
+  return statement.execute(params);
+}
+
+std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
+  StatementHandle stmt = TRY(compile(sql));
+  return Statement(db_.get(), std::move(stmt));
 }
 
 std::expected<Query, std::string> Database::query(std::string_view sql, std::span<const Param> params) {
-  auto stmt = prepare(sql, params);
-  if (!stmt) return std::unexpected(std::move(stmt).error());
-  return Query(db_.get(), std::move(*stmt));
+  StatementHandle stmt = TRY(compile(sql));
+  TRY(bind_all(db_.get(), stmt.get(), params));
+  return Query(db_.get(), std::move(stmt));
+}
+
+std::expected<std::int64_t, std::string> Statement::execute(std::span<const Param> params) {
+  TRY(bind_all(db_, stmt_.get(), params));
+  const int rc = sqlite3_step(stmt_.get());
+  // Resetting after a failed step would repeat its error code; the message is taken first.
+  std::expected<std::int64_t, std::string> outcome = sqlite3_changes64(db_);
+  if (rc == SQLITE_ROW) outcome = std::unexpected(std::string("Execute returned results - did you mean to call query?"));
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) outcome = std::unexpected(message_of(db_));
+  sqlite3_reset(stmt_.get());
+  return outcome;
 }
 
 std::expected<void, std::string> Database::execute_batch(const std::string& sql) {
@@ -183,53 +199,53 @@ std::expected<void, std::string> Query::check(int column, int wanted_type, bool 
                          std::to_string(column) + ", name: " + (name ? name : ""));
 }
 
-std::expected<std::optional<std::string>, std::string> Query::optional_text(int column) const {
-  if (auto ok = check(column, SQLITE_TEXT, true); !ok) return std::unexpected(std::move(ok).error());
-  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::optional<std::string>();
+std::expected<std::optional<std::string_view>, std::string> Query::optional_text_view(int column) const {
+  TRY(check(column, SQLITE_TEXT, true));
+  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::optional<std::string_view>();
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column));
-  std::string value(data ? data : "", size);
+  const std::string_view value = data ? std::string_view(data, size) : std::string_view();
   if (!valid_utf8(value))
     return std::unexpected("Conversion error from type Text at index: " + std::to_string(column) + ", invalid utf-8");
-  return std::optional<std::string>(std::move(value));
+  return std::optional<std::string_view>(value);
 }
 
-std::expected<std::string, std::string> Query::text(int column) const {
-  if (auto ok = check(column, SQLITE_TEXT, false); !ok) return std::unexpected(std::move(ok).error());
-  auto value = optional_text(column);
-  if (!value) return std::unexpected(std::move(value).error());
-  return std::move(**value);
+std::expected<std::string_view, std::string> Query::text_view(int column) const {
+  TRY(check(column, SQLITE_TEXT, false));
+  return *TRY(optional_text_view(column));
 }
+
+std::expected<std::optional<std::string>, std::string> Query::optional_text(int column) const {
+  const std::optional<std::string_view> value = TRY(optional_text_view(column));
+  if (!value) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(*value));
+}
+
+std::expected<std::string, std::string> Query::text(int column) const { return std::string(TRY(text_view(column))); }
 
 std::expected<std::optional<std::int64_t>, std::string> Query::optional_i64(int column) const {
-  if (auto ok = check(column, SQLITE_INTEGER, true); !ok) return std::unexpected(std::move(ok).error());
+  TRY(check(column, SQLITE_INTEGER, true));
   if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::optional<std::int64_t>();
   return std::optional<std::int64_t>(sqlite3_column_int64(stmt_.get(), column));
 }
 
 std::expected<std::int64_t, std::string> Query::i64(int column) const {
-  if (auto ok = check(column, SQLITE_INTEGER, false); !ok) return std::unexpected(std::move(ok).error());
+  TRY(check(column, SQLITE_INTEGER, false));
   return sqlite3_column_int64(stmt_.get(), column);
 }
 
-std::expected<bool, std::string> Query::boolean(int column) const {
-  auto value = i64(column);
-  if (!value) return std::unexpected(std::move(value).error());
-  return *value != 0;
-}
+std::expected<bool, std::string> Query::boolean(int column) const { return TRY(i64(column)) != 0; }
 
 std::expected<Database, std::string> open_catalogue_db() {
-  auto db = Database::open_in_memory();
-  if (!db) return db;
-  if (auto schema = db->execute_batch(kSchema); !schema) return std::unexpected(std::move(schema).error());
+  Database db = TRY(Database::open_in_memory());
+  TRY(db.execute_batch(kSchema));
   return db;
 }
 
 std::expected<void, std::string> append_audit(Database& db, std::int64_t ts, std::string_view event,
                                               std::optional<std::string_view> detail) {
   const Param detail_param = detail ? Param(*detail) : Param(std::nullopt);
-  auto done = db.execute("INSERT INTO audit_log (ts, event, detail) VALUES (?1, ?2, ?3)", {ts, event, detail_param});
-  if (!done) return std::unexpected(std::move(done).error());
+  TRY(db.execute("INSERT INTO audit_log (ts, event, detail) VALUES (?1, ?2, ?3)", {ts, event, detail_param}));
   return {};
 }
 

@@ -2,10 +2,12 @@
 // The catalogue database: one private in-memory SQLite connection per unlock, with the six
 // tables and two indexes of the catalogue, and the one way the program runs a statement on it.
 //
-// Every statement is compiled for its run and finalized after it, on every path: `execute` for a
-// changing statement (INSERT, UPDATE, DELETE), `query` for a SELECT read row by row. The SQL text
-// must hold exactly one statement; parameters bind in order to ?1, ?2, ... (a text as TEXT, an
-// integer as INTEGER, a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
+// Statements run in one way: `execute` for a changing statement (INSERT, UPDATE, DELETE), `query`
+// for a SELECT read row by row; each compiles its statement for the run and finalizes it after,
+// on every path. `prepare` keeps one compiled changing statement for many runs (loading a snapshot
+// inserts every row of a table through one). The SQL text must hold exactly one statement;
+// parameters bind in order to ?1, ?2, ... (a text as TEXT, an integer as INTEGER, a boolean as
+// INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
 //
 // Errors are texts: SQLite's own message (sqlite3_errmsg, with extended result codes on), with
 // " in " the SQL " at offset " n when SQLite locates a compile error; otherwise the texts below.
@@ -63,6 +65,28 @@ struct FinalizeStatement {
 
 using StatementHandle = std::unique_ptr<sqlite3_stmt, detail::FinalizeStatement>;
 
+// A compiled changing statement, run once per call with fresh parameters. Finalized when it goes;
+// it must not outlive its Database.
+class Statement {
+ public:
+  Statement(Statement&&) noexcept = default;
+  Statement& operator=(Statement&&) noexcept = default;
+
+  // Binds `params` (as many as the statement has), steps once and resets: the rows changed, or
+  // the error texts of Database::execute.
+  [[nodiscard]] std::expected<std::int64_t, std::string> execute(std::span<const Param> params);
+  [[nodiscard]] std::expected<std::int64_t, std::string> execute(std::initializer_list<Param> params) {
+    return execute(std::span<const Param>(params.begin(), params.size()));
+  }
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, StatementHandle stmt) : db_(db), stmt_(std::move(stmt)) {}
+
+  sqlite3* db_;
+  StatementHandle stmt_;
+};
+
 // A query being read. The current row's columns are read by position (0 for the first column of
 // the SELECT). A read fails on another storage type, a NULL where none is allowed, a position past
 // the last column or invalid UTF-8: "Invalid column type Integer at index: 0, name: id",
@@ -79,6 +103,9 @@ class Query {
 
   [[nodiscard]] std::expected<std::string, std::string> text(int column) const;
   [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(int column) const;
+  // The same without a copy: the view is valid until the next step or the end of the Query.
+  [[nodiscard]] std::expected<std::string_view, std::string> text_view(int column) const;
+  [[nodiscard]] std::expected<std::optional<std::string_view>, std::string> optional_text_view(int column) const;
   [[nodiscard]] std::expected<std::int64_t, std::string> i64(int column) const;
   [[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> optional_i64(int column) const;
   // An INTEGER; true when it is not 0.
@@ -120,6 +147,9 @@ class Database {
     return query(sql, std::span<const Param>(params.begin(), params.size()));
   }
 
+  // Compiles a changing statement to run several times.
+  [[nodiscard]] std::expected<Statement, std::string> prepare(std::string_view sql);
+
   // Runs SQL text of several statements one after the other; the first failure stops it.
   [[nodiscard]] std::expected<void, std::string> execute_batch(const std::string& sql);
 
@@ -127,8 +157,8 @@ class Database {
 
  private:
   explicit Database(sqlite3* db) : db_(db) {}
-  // Compiles exactly one statement and binds its parameters.
-  std::expected<StatementHandle, std::string> prepare(std::string_view sql, std::span<const Param> params);
+  // Compiles exactly one statement.
+  std::expected<StatementHandle, std::string> compile(std::string_view sql);
 
   std::unique_ptr<sqlite3, detail::CloseDatabase> db_;
 };

@@ -42,8 +42,10 @@ inline constexpr const char* kSnapshotOpenFailed = "impossible de déchiffrer la
 // Inserts the rows of "vault.db.enc" of `vault_dir` into `db`, a new catalogue database without
 // rows, with their stored ids. Errors: the operating system's message for the read, "impossible de
 // déchiffrer la base de données" (too short, another key, any byte changed), the JSON reader's
-// message with its position, or the database's message for the first INSERT that fails (the rows
-// before it stay: the caller discards the database). The file is never changed.
+// message with its position, or the database's message for the first INSERT that fails (tables are
+// filled in the order categories, albums, tags, media, media_tags, audit_log, each in list order).
+// After a failure the database may hold some rows and is to be discarded. The file is never
+// changed.
 [[nodiscard]] std::expected<void, std::string> load_snapshot(Database& db, const std::filesystem::path& vault_dir,
                                                              KeyView master_key);
 

@@ -9,8 +9,14 @@
 namespace ferrolanth::json {
 
 std::string found_string(std::string_view value) {
+  auto escaped = [](unsigned code) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+    return std::string(buf);
+  };
   std::string out = "string \"";
-  for (unsigned char c : value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto c = static_cast<unsigned char>(value[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -20,9 +26,10 @@ std::string found_string(std::string_view value) {
       case '\0': out += "\\0"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
+          out += escaped(c);
+        } else if (c == 0xc2 && i + 1 < value.size() && static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(value[i + 1]) <= 0x9f) {
+          out += escaped(static_cast<unsigned char>(value[++i]));  // C1 controls, U+0080 to U+009F
         } else {
           out.push_back(static_cast<char>(c));
         }

@@ -20,7 +20,9 @@ inline constexpr std::string_view kExpectU32 = "u32";
 inline constexpr std::string_view kExpectU8 = "u8";
 
 // Found values.
-std::string found_string(std::string_view value);  // string "..." with \" \\ \n \r \t \0 escaped
+// string "..." as Rust's Debug form writes it: \" \\ \n \r \t \0 escaped, other control characters
+// (C0, DEL, C1) as \u{hex}.
+std::string found_string(std::string_view value);
 std::string found_signed(std::int64_t value);      // integer `-5`
 std::string found_unsigned(std::uint64_t value);   // integer `5`
 std::string found_float(double value);             // floating point `1.0`, `1e20` (shortest form)

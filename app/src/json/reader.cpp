@@ -384,6 +384,7 @@ bool Handler::start(bool is_object) {
   }
   if (++depth_ >= kDepthLimit) return fail("recursion limit exceeded", end);
   prev_end_ = end;
+  if (frame.kind == FrameKind::List && frame.field->begin != nullptr) frame.field->begin(frame.target);
   frames_.push_back(std::move(frame));
   return true;
 }
@@ -429,10 +430,13 @@ bool Handler::end() {
       }
       break;
   }
+  const bool was_record = f.kind == FrameKind::ObjectRecord || f.kind == FrameKind::ArrayRecord;
   frames_.pop_back();
   --depth_;
   prev_end_ = end;
   value_done();
+  if (was_record && !frames_.empty() && frames_.back().kind == FrameKind::List && frames_.back().field->done)
+    frames_.back().field->done(frames_.back().target);
   return true;
 }
 

@@ -74,7 +74,9 @@ struct FieldSpec {
   void (*set_uint)(void* record, std::uint64_t value) = nullptr;
   void (*set_bool)(void* record, bool value) = nullptr;
   void (*set_none)(void* record) = nullptr;
-  void* (*append)(void* record) = nullptr;  // List: a new default element, to be filled
+  void* (*append)(void* record) = nullptr;  // List: the element to fill next
+  void (*begin)(void* record) = nullptr;     // List: called when the list opens (may be null)
+  void (*done)(void* record) = nullptr;      // List: called when an element is complete (may be null)
   RecordSpec element;                        // List: the element's description
 };
 
@@ -128,7 +130,6 @@ template <class T, class... F>
 constexpr Record<T, sizeof...(F)> record(std::string_view name, Field<F>... fields) {
   static_assert((std::is_same_v<T, F> && ...), "every field must belong to the record");
   static_assert(sizeof...(F) <= 64, "a record has at most 64 fields");
-  static_assert(std::is_default_constructible_v<T>, "records are built from their default value");
   return Record<T, sizeof...(F)>{name, {fields.spec...}};
 }
 
@@ -220,6 +221,21 @@ constexpr Field<detail::ClassOf<M>> list(std::string_view key, const Record<E, N
   return {f};
 }
 
+// A list that the record consumes as it is read instead of keeping it: `begin(record)` when the
+// list opens, `next(record)` for the element to fill (an E, holding its default values), and
+// `done(record)` once that element is complete. Lets a large document be processed element by
+// element; an element that fails to read reaches no `done`.
+template <class C, class E, std::size_t N>
+constexpr Field<C> list_with(std::string_view key, const Record<E, N>& element, void (*begin)(void* record),
+                             void* (*next)(void* record), void (*done)(void* record)) {
+  FieldSpec f{key, FieldKind::List};
+  f.begin = begin;
+  f.append = next;
+  f.done = done;
+  f.element = element.spec();
+  return {f};
+}
+
 // Reads `text` as one record of `spec` into `out`, which holds the values that absent optional
 // fields keep. On failure `out` is partly filled and must be discarded.
 [[nodiscard]] std::expected<void, ReadError> read_into(std::string_view text, const RecordSpec& spec, void* out);
@@ -227,6 +243,7 @@ constexpr Field<detail::ClassOf<M>> list(std::string_view key, const Record<E, N
 // Reads `text` as one record of type T.
 template <class T, std::size_t N>
 [[nodiscard]] std::expected<T, ReadError> read(std::string_view text, const Record<T, N>& record) {
+  static_assert(std::is_default_constructible_v<T>, "records are read into their default value");
   T value{};
   if (auto r = read_into(text, record.spec(), &value); !r) return std::unexpected(std::move(r).error());
   return value;

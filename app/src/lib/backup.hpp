@@ -10,6 +10,9 @@
 #include <string>
 #include <system_error>
 
+#include "lib/app_state.hpp"
+#include "lib/command_result.hpp"
+
 namespace ferrolanth {
 
 // Copies the tree under `source` into `target` (created with its missing parents; an existing
@@ -20,5 +23,17 @@ namespace ferrolanth {
 // out, so the copy never descends into its own output.
 [[nodiscard]] std::expected<void, std::error_code> copy_dir_recursive(const std::filesystem::path& source,
                                                                       const std::filesystem::path& target);
+
+// The name "ferrolanth-backup-<unix seconds>", read from the clock once, and the copy of
+// `vault_dir` into that folder inside `dest_dir`. Gives the name (not the path), or the first
+// failure of the copy.
+[[nodiscard]] std::expected<std::string, std::error_code> backup_into(const std::filesystem::path& vault_dir,
+                                                                      const std::filesystem::path& dest_dir);
+
+// The command: with master_key, vault_dir and db present (else "coffre verrouillé"), appends the
+// audit row "backup_created" and saves the snapshot with `db` held, then runs backup_into holding
+// no mutex. Answers the backup folder's name; the text of append_audit or save_snapshot; or
+// "erreur disque" for any failure of the copy (the saved audit row stays).
+[[nodiscard]] CommandResult<std::string> backup_vault(AppState& state, const std::string& dest_dir);
 
 }  // namespace ferrolanth

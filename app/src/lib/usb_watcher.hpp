@@ -4,16 +4,29 @@
 // the vault (audit event "usb_removed") when it cannot.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
-#include <string>
 
 #include "lib/app_handle.hpp"
 
 namespace ferrolanth {
 
+inline constexpr std::chrono::milliseconds kUsbWatchPeriod{1500};
+
 // Whether two folder texts name the same path component by component: repeated separators, a
 // trailing separator and "." components after the first are not components, so "/k/usb/" and
 // "/k//usb/." are the same folder as "/k/usb". Nothing is resolved on disk.
 [[nodiscard]] bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Starts the watcher of `usb_dir` on a new detached thread (default stack, never joined). The
+// thread keeps `app` alive when a std::shared_ptr owns it; otherwise `app` must outlive it. A
+// thread that cannot be started is fatal.
+void start_usb_watcher(AppHandle& app, std::filesystem::path usb_dir);
+
+// The watcher's loop, on the calling thread. Each pass sleeps kUsbWatchPeriod, then ends when
+// AppState's usb_dir is empty or names another folder; otherwise, when the metadata of `key_path`
+// cannot be read, runs lock_vault with "usb_removed", emits "vault-locked" if that lock succeeded
+// and ends either way. AppState must be managed by `app` (fatal otherwise).
+void watch_usb_key(AppHandle& app, const std::filesystem::path& usb_dir, const std::filesystem::path& key_path);
 
 }  // namespace ferrolanth

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
@@ -40,19 +39,14 @@ std::array<std::uint8_t, kNonceSize> chunk_nonce(const std::array<std::uint8_t, 
 
 constexpr std::size_t kKeptChunkBuffer = kChunkSize + kChunkOverhead;
 
-// Two sealed chunks' room, kept per calling thread by the range reader: a fresh megabyte for
-// every range costs more in page faults than the decryption itself. They only ever hold
-// ciphertext, and are made on first use.
-class ChunkBuffers {
- public:
-  char* get(int which) {
-    if (!buffers_[which]) buffers_[which].reset(new char[kKeptChunkBuffer]);
-    return buffers_[which].get();
-  }
-
- private:
-  std::unique_ptr<char[]> buffers_[2];
-};
+// The range reader's room for one sealed chunk, kept per calling thread: a fresh megabyte for
+// every range costs more in page faults than the decryption itself. It only ever holds
+// ciphertext, and is made on first use.
+char* kept_chunk_buffer() {
+  thread_local std::unique_ptr<char[]> buffer;
+  if (!buffer) buffer.reset(new char[kKeptChunkBuffer]);
+  return buffer.get();
+}
 
 }  // namespace
 
@@ -82,21 +76,18 @@ std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path&
 
   const KeyBytes key_copy(key);
   Sha256 hash;
-  // Its own buffer, not the reader's kept one: this one holds plaintext.
-  const std::unique_ptr<char[]> owned(new char[kChunkSize + kChunkOverhead]);
-  char* const buffer = owned.get();
+  // One buffer: each chunk is hashed, then encrypted in place with its tag after it, then written.
+  const std::unique_ptr<char[]> buffer(new char[kChunkSize + kChunkOverhead]);
   for (std::uint64_t index = 0;; ++index) {
-    auto n = read_full(in->get(), buffer, kChunkSize);
+    auto n = read_full(in->get(), buffer.get(), kChunkSize);
     if (!n) return std::unexpected(StorageError::Io);
     if (*n == 0) break;
-    const std::string_view plain(buffer, *n);
+    const std::string_view plain(buffer.get(), *n);
     hash.update(plain);
-    const auto nonce = chunk_nonce(header.nonce_prefix, index);
-    // In place: the ciphertext overwrites the plaintext it was computed from, the tag follows.
-    if (!xchacha_encrypt(key_copy, nonce, {}, plain, std::span(buffer, *n + kChunkOverhead)))
+    const std::span<char> sealed(buffer.get(), *n + kChunkOverhead);
+    if (!xchacha_encrypt(key_copy, chunk_nonce(header.nonce_prefix, index), {}, plain, sealed))
       return std::unexpected(StorageError::Io);
-    if (!write_all(out->get(), std::string_view(buffer, *n + kChunkOverhead)))
-      return std::unexpected(StorageError::Io);
+    if (!write_all(out->get(), std::string_view(sealed.data(), sealed.size()))) return std::unexpected(StorageError::Io);
     if (*n < kChunkSize) break;
   }
   return PlainSize{plaintext_len, hash.finish_hex()};
@@ -128,7 +119,7 @@ std::expected<std::uint64_t, StorageError> encrypted_plaintext_len(const fs::pat
 
 namespace {
 
-// Room for the ciphertext of one chunk, for one thread of a range read. Chunks of our size use
+// Room for the ciphertext of one chunk during a range read. Chunks of our size use
 // `kept`; larger ones (foreign files) get a buffer of their own.
 class SealedRoom {
  public:
@@ -186,19 +177,15 @@ struct RangePlan {
     return {};
   }
 
-  // Chunks [from, to] in order into their places in `result`; the first failure ends it.
-  std::expected<void, StorageError> chunks_into(std::uint64_t from, std::uint64_t to, char* result,
-                                                SealedRoom& room) const {
-    for (std::uint64_t i = from; i <= to; ++i) {
+  // Every chunk in order into its place in `result`; the first failure ends it.
+  std::expected<void, StorageError> all_into(char* result, SealedRoom& room) const {
+    for (std::uint64_t i = first; i <= last; ++i) {
       const auto size = static_cast<std::size_t>(slice_end(i) - slice_begin(i));
       if (auto done = chunk_into(i, std::span(result + result_offset(i), size), room); !done) return done;
     }
     return {};
   }
 };
-
-// Below this chunk size a second thread costs more than it saves.
-constexpr std::uint64_t kParallelMinChunk = 256 * 1024;
 
 }  // namespace
 
@@ -219,7 +206,7 @@ std::expected<std::string, StorageError> decrypt_range(KeyView key, const fs::pa
   const std::uint64_t chunk = header->chunk_size;
   const RangePlan plan{fd->get(), *header, key_copy, start, e, chunk, start / chunk, (e - 1) / chunk,
                        static_cast<std::uint64_t>(st.st_size)};
-  thread_local ChunkBuffers kept;
+  SealedRoom room(kept_chunk_buffer());
 
   std::uint64_t last_offset = 0;
   if (!plan.chunk_offset(plan.last, last_offset) || last_offset > plan.file_size ||
@@ -227,38 +214,18 @@ std::expected<std::string, StorageError> decrypt_range(KeyView key, const fs::pa
     // The file ends before the last chunk, so the range fails. A damaged header may claim any
     // length, so nothing is allocated for it: the chunks are checked in order until the first
     // failure, which is the answer.
-    SealedRoom room(kept.get(0));
     for (std::uint64_t i = plan.first; i <= plan.last; ++i) {
       if (auto checked = plan.chunk_into(i, {}, room); !checked) return std::unexpected(checked.error());
     }
     return std::unexpected(StorageError::Io);
   }
 
-  // Every chunk lies within the file, so the result's size is bounded by the file's. Two or more
-  // large chunks are shared with a second thread: each must be authenticated whole, so a range
-  // across a chunk boundary costs two chunks' work, which then runs side by side.
+  // Every chunk lies within the file, so the result, bounded by the file's size, is made whole
+  // and each chunk's slice decrypted straight into its place.
   std::expected<void, StorageError> outcome;
   std::string result;
   result.resize_and_overwrite(static_cast<std::size_t>(e - start), [&](char* data, std::size_t size) {
-    SealedRoom head_room(kept.get(0));
-    if (plan.last == plan.first || chunk < kParallelMinChunk) {
-      outcome = plan.chunks_into(plan.first, plan.last, data, head_room);
-      return outcome ? size : 0;
-    }
-    const std::uint64_t mid = plan.first + (plan.last - plan.first + 1) / 2;
-    SealedRoom tail_room(kept.get(1));
-    std::expected<void, StorageError> tail;
-    {
-      std::jthread worker;
-      try {
-        worker = std::jthread([&] { tail = plan.chunks_into(mid, plan.last, data, tail_room); });
-      } catch (const std::system_error&) {
-        tail = plan.chunks_into(mid, plan.last, data, tail_room);
-      }
-      outcome = plan.chunks_into(plan.first, mid - 1, data, head_room);
-    }
-    // In chunk order, the first failure is the answer.
-    if (outcome) outcome = tail;
+    outcome = plan.all_into(data, room);
     return outcome ? size : 0;
   });
   if (!outcome) return std::unexpected(outcome.error());

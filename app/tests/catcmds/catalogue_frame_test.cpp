@@ -2,7 +2,9 @@
 // change, and what happens when a statement or the save fails.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "catcmds/outcome.hpp"
 #include "catcmds/unlocked_vault.hpp"
@@ -145,6 +147,34 @@ TEST(ChangingCommand, AFailingStatementAnswersTheDatabaseTextAndKeepsEarlierStat
   EXPECT_EQ(vault.scalar("SELECT COUNT(*) FROM categories"), 0);
   EXPECT_GT(vault.scalar("SELECT deleted_at FROM media WHERE id = 'm1'"), 0);
   EXPECT_FALSE(vault.has_snapshot());  // nothing saved after a failed statement
+}
+
+// A lock on another thread (as the USB watcher's) takes master_key and then db together, then
+// empties the members one by one. Commands racing it answer success or "coffre verrouillé", and
+// none of them ever waits on it for good.
+TEST(ChangingCommand, RacingALockAnswersSuccessOrCoffreVerrouille) {
+  test::UnlockedVault vault;
+  vault.add_media(test::media("m1", "c1", 1));
+  std::atomic<bool> started = false;
+  std::thread locker([&] {
+    while (!started) std::this_thread::yield();
+    {
+      auto key = vault.state.master_key.lock();
+      auto db = vault.state.db.lock();
+      key->reset();
+      db->reset();
+    }
+    vault.state.vault_dir.lock()->reset();
+  });
+  std::string answer;
+  for (int i = 0; i < 100000; ++i) {
+    answer = error_of(media_set_rating(vault.state, "m1", i % 6));
+    ASSERT_TRUE(answer == "(ok)" || answer == kVaultLocked) << answer;
+    started = true;
+    if (answer == kVaultLocked) break;
+  }
+  locker.join();
+  EXPECT_EQ(error_of(media_set_rating(vault.state, "m1", 1)), kVaultLocked);
 }
 
 }  // namespace

@@ -114,6 +114,20 @@ TEST(CatalogueDb, RunsExactlyOneStatementWithItsParameters) {
   EXPECT_EQ(db.execute("UPDATE tags SET name = name || ?1", {"!"}).value(), 2);
 }
 
+TEST(CatalogueDb, APreparedStatementRunsManyTimes) {
+  Database db = fresh();
+  auto insert = db.prepare("INSERT INTO tags (id, name) VALUES (?1, ?2)");
+  ASSERT_TRUE(insert) << insert.error();
+  EXPECT_EQ(insert->execute({"t1", "a"}).value(), 1);
+  EXPECT_EQ(insert->execute({"t2", "b"}).value(), 1);
+  EXPECT_EQ(error_of(insert->execute({"t3", "a"})), "UNIQUE constraint failed: tags.name");
+  EXPECT_EQ(error_of(insert->execute({"t3"})), "Wrong number of parameters passed to query. Got 1, needed 2");
+  EXPECT_EQ(insert->execute({"t3", "c"}).value(), 1);
+  auto q = db.query("SELECT count(*) FROM tags");
+  ASSERT_TRUE(q->next().value());
+  EXPECT_EQ(q->i64(0).value(), 3);
+}
+
 TEST(CatalogueDb, BindsTextsWithQuotesNulAndNonAscii) {
   Database db = fresh();
   const std::string awkward("it's \"q\" \\ \0 \xc3\xa9", 15);

@@ -229,6 +229,15 @@ TEST(Snapshot, RefusesPlaintextThatIsNoCatalogue) {
        R"(["m1","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null],)"
        R"(["m2","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null]]})",
        "UNIQUE constraint failed: media.original_hash"},
+      // The reader's refusal outranks an insert that failed before it, and lists insert in table
+      // order whatever the order of the members.
+      {R"({"categories":[],"albums":[],"tags":[["1","x"],["2","x"]],"media":[],"media_tags":[5],"audit_log":[]})",
+       "invalid type: integer `5`, expected struct MediaTagRow at line 1 column 84"},
+      {R"({"categories":[],"albums":[],"media":[)"
+       R"(["m1","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null],)"
+       R"(["m2","c",null,"photo",null,0,"x","o",null,"h",1,false,1,null]],)"
+       R"("tags":[["1","x"],["2","x"]],"media_tags":[],"audit_log":[]})",
+       "UNIQUE constraint failed: tags.name"},
       {"{\"categories\":[],\"albums\":[],\"tags\":[],\n\"media\":[],\"media_tags\":[],\"audit_log\":[]} x",
        "trailing characters at line 2 column 44"},
   };
@@ -236,6 +245,19 @@ TEST(Snapshot, RefusesPlaintextThatIsNoCatalogue) {
     write_plaintext(dir.path(), key, c.plaintext);
     EXPECT_EQ(load_error(dir.path(), key), c.message) << c.plaintext;
   }
+}
+
+TEST(Snapshot, RowsBeforeAFailingInsertStay) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  write_plaintext(dir.path(), key,
+                  R"({"categories":[["c",null,"n","NORMAL",1]],"albums":[],"tags":[["1","x"],["2","y"],["3","x"]],)"
+                  R"("media":[],"media_tags":[],"audit_log":[]})");
+  Database db = fresh();
+  EXPECT_EQ(outcome(load_snapshot(db, dir.path(), key)), "UNIQUE constraint failed: tags.name");
+  const VaultSnapshot partial = read_snapshot(db).value();
+  EXPECT_EQ(partial.categories.size(), 1u);
+  EXPECT_EQ(partial.tags, (std::vector<TagRow>{{"1", "x"}, {"2", "y"}}));
 }
 
 TEST(Snapshot, LoadsUnknownMembersAndTheNextSaveDropsThem) {

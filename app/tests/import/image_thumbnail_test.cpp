@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "import/image_fixtures.hpp"
+#include "import/media_fixtures.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -133,6 +133,16 @@ TEST(MakeImageThumbnail, ConvertsSixteenBitSamplesToEightBit) {
   const auto grey = decode_jpeg(*make_image_thumbnail(encode(deep_grey.get(), ".png")));
   EXPECT_EQ(grey.bands, 1);
   EXPECT_NEAR(grey.rgb(5, 5)[0], 64, 2);
+}
+
+TEST(MakeImageThumbnail, ConvertsCmykToRgb) {
+  const auto cmyk = solid(40, 40, {0, 255, 255, 0}, VIPS_FORMAT_UCHAR, VIPS_INTERPRETATION_CMYK);
+  const auto decoded = decode_jpeg(*make_image_thumbnail(encode(cmyk.get(), ".jpg")));
+  EXPECT_EQ(decoded.bands, 3);
+  const auto colour = decoded.rgb(200, 200);
+  EXPECT_GT(colour[0], 180);
+  EXPECT_LT(colour[1], 90);
+  EXPECT_LT(colour[2], 90);
 }
 
 TEST(MakeImageThumbnail, TakesTheFirstFrameOfAnAnimatedGif) {

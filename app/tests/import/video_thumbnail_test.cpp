@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
-#include "import/image_fixtures.hpp"
+#include "import/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ferrolanth {
@@ -24,13 +23,10 @@ fs::path fake_program(const test::TempDir& dir, const std::string& name, const s
   return path;
 }
 
-// A test clip made by ffmpeg itself.
 fs::path make_clip(const test::TempDir& dir, const std::string& name, const std::string& duration,
                    const std::string& size) {
   const fs::path path = dir / name;
-  const std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=" + duration + ":size=" + size +
-                              ":rate=10 -c:v mpeg4 -pix_fmt yuv420p '" + path.string() + "' </dev/null >/dev/null 2>&1";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make " + name);
+  test::write_test_clip(path, duration, size);
   return path;
 }
 

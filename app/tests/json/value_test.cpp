@@ -13,6 +13,7 @@ nlohmann::json parsed(std::string_view text) {
 
 TEST(JsonValue, DescribesValuesInSerdeWords) {
   EXPECT_EQ(describe(parsed(R"("a\"b")")), "string \"a\\\"b\"");
+  EXPECT_EQ(describe(parsed(R"("\t\u0000\u001b\u0085\u00e9")")), "string \"\\t\\0\\u{1b}\\u{85}\xc3\xa9\"");
   EXPECT_EQ(describe(parsed("5")), "integer `5`");
   EXPECT_EQ(describe(parsed("-5")), "integer `-5`");
   EXPECT_EQ(describe(parsed("10.5")), "floating point `10.5`");

@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "support/test_app.hpp"
 
 namespace ferrolanth {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
+using namespace ferrolanth::test;
 
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
@@ -91,6 +91,80 @@ TEST(CopyDirRecursive, LeavesItsOwnOutputOutOfTheListing) {
   const fs::path second = src / "objects" / "deeper" / "backup";
   EXPECT_TRUE(fs::exists(second / "backup" / "vault.header"));
   EXPECT_FALSE(fs::exists(second / "objects" / "deeper" / "backup"));
+}
+
+}  // namespace
+}  // namespace ferrolanth
+
+namespace ferrolanth {
+namespace {
+
+using namespace ferrolanth::test;
+
+std::vector<std::string> audit_events(const VaultSnapshot& snapshot) {
+  std::vector<std::string> events;
+  for (const auto& row : snapshot.audit_log) events.push_back(row.event);
+  return events;
+}
+
+TEST(BackupVault, OnALockedVaultAnswersVaultLockedAndWritesNothing) {
+  TempDir tmp;
+  auto app = make_app();
+  EXPECT_EQ(invoke(*app, "backup_vault", args({{"destDir", (tmp / "dest").string()}})).error(), "coffre verrouillé");
+  EXPECT_FALSE(fs::exists(tmp / "dest"));
+}
+
+TEST(BackupVault, CopiesTheSealedFilesIntoANewFolderThatOpensWithTheSameKey) {
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
+  write_file(vault.vault_dir / "objects" / "ab" / "cd" / "abcd.enc", "sealed object");
+  fs::create_symlink(vault.usb_dir, vault.vault_dir / "link-to-key-folder");
+
+  const fs::path dest = tmp / "backups" / "new";
+  auto result = invoke(*app, "backup_vault", args({{"destDir", dest.string()}}));
+  ASSERT_TRUE(result.ok()) << result.error();
+  const std::string name = nlohmann::json::parse(result.value()).get<std::string>();
+  ASSERT_TRUE(name.starts_with("ferrolanth-backup-")) << name;
+  const fs::path copy = dest / name;
+  ASSERT_TRUE(fs::is_directory(copy));
+
+  EXPECT_EQ(read_file(copy / "vault.header"), read_file(vault.vault_dir / "vault.header"));
+  EXPECT_EQ(read_file(copy / "objects" / "ab" / "cd" / "abcd.enc"), "sealed object");
+  EXPECT_TRUE(fs::is_directory(copy / "trash") && fs::is_empty(copy / "trash"));
+  EXPECT_TRUE(fs::is_directory(copy / "thumbnails"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(copy / "link-to-key-folder")));
+  EXPECT_FALSE(fs::exists(copy / "ferrolanth.key"));
+  EXPECT_EQ(audit_events(test::snapshot_of(copy, vault.usb_dir)),
+            (std::vector<std::string>{"unlock_success", "backup_created"}));
+  EXPECT_EQ(vault.last_audit_event(), "backup_created");
+
+  ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
+  auto reopened = invoke(*app, "vault_unlock",
+                         args({{"vaultDir", copy.string()}, {"usbDir", vault.usb_dir.string()},
+                               {"password", test::kPassword}}));
+  EXPECT_EQ(reopened.value(), "null") << reopened.error();
+  ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
+}
+
+TEST(BackupVault, IntoTheVaultFolderItselfLeavesItsOwnFolderOut) {
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
+  auto result = invoke(*app, "backup_vault", args({{"destDir", vault.vault_dir.string()}}));
+  ASSERT_TRUE(result.ok()) << result.error();
+  const std::string name = nlohmann::json::parse(result.value()).get<std::string>();
+  EXPECT_TRUE(fs::exists(vault.vault_dir / name / "vault.db.enc"));
+  EXPECT_FALSE(fs::exists(vault.vault_dir / name / name));
+  ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
+}
+
+TEST(BackupVault, AFailedCopyAnswersDiskErrorAndKeepsTheSavedAuditRow) {
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
+  write_file(tmp / "a-file", "not a folder");
+  EXPECT_EQ(invoke(*app, "backup_vault", args({{"destDir", (tmp / "a-file").string()}})).error(), "erreur disque");
+  EXPECT_EQ(vault.last_audit_event(), "backup_created");
+  EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "true");
+  ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "crypto/crypto.hpp"
+#include "import/media_fixtures.hpp"
+#include "lib/import_media.hpp"
 #include "catcmds/unlocked_vault.hpp"
 #include "storage/chunked_file.hpp"
 #include "storage/paths.hpp"
@@ -23,34 +25,33 @@ std::string header(const MediaResponse& response, std::string_view name) {
   return "";
 }
 
+// Content that sniffs as an MP4 video: an "ftyp" box, then bytes that never repeat.
+std::string video_content(std::size_t size, std::uint64_t seed) {
+  std::string bytes = std::string("\0\0\0\x18", 4) + "ftypisom";
+  return bytes + test::pattern_bytes(size - bytes.size(), seed);
+}
+
 class MediaScheme : public ::testing::Test {
  protected:
   void SetUp() override {
     // The handle finds the state as the framework's would; the fixture keeps owning it.
     app->state().manage(std::shared_ptr<AppState>(std::shared_ptr<void>(), &vault.state));
     vault.add_category("c", 0);
-    // A stored media whose object and sealed thumbnail are in the vault, one without thumbnail.
-    content = test::pattern_bytes(1000);
-    thumbnail = "\xFF\xD8\xFF thumbnail bytes";
-    store("m1", content, thumbnail);
-    store("m2", content, std::nullopt);
-    token = issue("m1");
+    // A video without thumbnail (no ffmpeg here) and a photo with one, imported into the vault.
+    content = video_content(1000, 1);
+    video_id = import("clip.mp4", content);
+    photo_id = import("photo.jpg", test::encode(test::solid(80, 60, {200, 100, 50}).get(), ".jpg"));
+    token = issue(video_id);
   }
 
-  void store(const std::string& id, const std::string& plain, const std::optional<std::string>& thumb) {
-    const KeyBytes& key = vault.key();
-    test::write_bytes(sources / (id + ".src"), plain);
-    const std::string object_path = object_rel_path(id);
-    const auto object = safe_join(in_vault("objects"), object_path);
-    ASSERT_TRUE(encrypt_file(derive_subkey(key, kLabelMedia), sources / (id + ".src"), *object).has_value());
-    std::optional<std::string> thumb_path;
-    if (thumb) {
-      thumb_path = object_rel_path("t-" + id);
-      test::write_bytes(*safe_join(in_vault("thumbnails"), *thumb_path),
-                        *seal_blob(derive_subkey(key, kLabelThumbnails), *thumb));
-    }
-    add_media(id, object_path, thumb_path);
+  std::string import(const std::string& name, const std::string& bytes) {
+    test::write_bytes(sources / name, bytes);
+    auto id = import_media(vault.state, sources / "no-ffmpeg", "c", std::nullopt, (sources / name).string());
+    if (!id) throw std::runtime_error(id.error());
+    return *id;
   }
+
+  MediaRow row(const std::string& id) { return *test::find_by_id(vault.current().media, id); }
 
   void add_media(const std::string& id, const std::string& object_path, const std::optional<std::string>& thumb_path) {
     MediaRow row = test::media(id, "c", 0, "video");
@@ -75,7 +76,7 @@ class MediaScheme : public ::testing::Test {
   test::TempDir sources;
   std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
   std::int64_t now = 1'000'000;
-  std::string content, thumbnail, token;
+  std::string content, video_id, photo_id, token;
 };
 
 TEST_F(MediaScheme, ServesRangesOfTheDecryptedMedia) {
@@ -122,12 +123,19 @@ TEST_F(MediaScheme, ServesRangesOfTheDecryptedMedia) {
 }
 
 TEST_F(MediaScheme, ServesTheThumbnailWholeIgnoringRange) {
-  const auto response = get("/thumb/" + token, "bytes=0-1");
+  const auto response = get("/thumb/" + issue(photo_id), "bytes=0-1");
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, thumbnail);
+  const auto sealed = test::read_bytes(in_vault("thumbnails") / *row(photo_id).thumbnail_path);
+  EXPECT_EQ(response.body, *open_blob(derive_subkey(vault.key(), kLabelThumbnails), sealed));
+  EXPECT_EQ(test::decode_jpeg(response.body).width, 400);
   EXPECT_EQ(response.headers, (Headers{{"Content-Type", "image/jpeg"},
-                                       {"Content-Length", std::to_string(thumbnail.size())},
+                                       {"Content-Length", std::to_string(response.body.size())},
                                        {"Cache-Control", "no-store"}}));
+  // The same token opens the photo's stream.
+  const auto stream = get("/stream/" + issue(photo_id));
+  EXPECT_EQ(stream.status, 200);
+  EXPECT_EQ(header(stream, "Content-Type"), "image/jpeg");
+  EXPECT_EQ(stream.body, test::read_bytes(sources / "photo.jpg"));
 }
 
 TEST_F(MediaScheme, ReadsThePathAsTheHandlerSplitsIt) {
@@ -162,7 +170,7 @@ TEST_F(MediaScheme, ReadsThePathAsTheHandlerSplitsIt) {
 
 TEST_F(MediaScheme, RefusesInTheOrderOfItsChecks) {
   // A media without thumbnail: its stream still serves.
-  const std::string plain = issue("m2");
+  const std::string plain = issue(video_id);
   EXPECT_EQ(get("/thumb/" + plain).body, "pas de miniature");
   EXPECT_EQ(get("/thumb/" + plain).status, 404);
   EXPECT_EQ(get("/stream/" + plain).status, 200);
@@ -170,7 +178,7 @@ TEST_F(MediaScheme, RefusesInTheOrderOfItsChecks) {
   // An unknown media, then a trashed one.
   const std::string ghost = issue("ghost");
   EXPECT_EQ(get("/stream/" + ghost).body, "média introuvable");
-  trash("m2");
+  trash(video_id);
   EXPECT_EQ(get("/stream/" + plain).status, 404);
   EXPECT_EQ(get("/stream/" + plain).body, "média introuvable");
 
@@ -188,11 +196,13 @@ TEST_F(MediaScheme, RefusesInTheOrderOfItsChecks) {
   EXPECT_EQ(get("/thumb/" + missing).status, 500);
 
   // A chunk that does not authenticate.
-  const auto object = *safe_join(in_vault("objects"), object_rel_path("m1"));
+  const std::string fresh_token = issue(photo_id);
+  const auto object = *safe_join(in_vault("objects"), row(photo_id).object_path);
   std::string sealed = test::read_bytes(object);
   sealed[100] ^= 1;
   test::write_bytes(object, sealed);
-  EXPECT_EQ(get("/stream/" + token).body, "déchiffrement échoué");
+  EXPECT_EQ(get("/stream/" + fresh_token).body, "déchiffrement échoué");
+  token = fresh_token;
 
   // The lock state comes before the database, an invalid token before the lock state.
   vault.state.db.lock()->reset();
@@ -207,23 +217,22 @@ TEST_F(MediaScheme, RefusesInTheOrderOfItsChecks) {
 }
 
 TEST_F(MediaScheme, TokensExpireAfterTheirLastSecondAndWithTheLock) {
-  const std::string ultra = issue("m1", 300);
+  const std::string ultra = issue(video_id, 300);
   now += 300;
   EXPECT_EQ(get("/stream/" + ultra).status, 200);
   now += 1;
   EXPECT_EQ(get("/stream/" + ultra).body, "token invalide ou expiré");
   EXPECT_FALSE(vault.state.media_tokens.lock()->contains(ultra)) << "the request purged it";
 
-  const std::string fresh = issue("m1", 1800);
+  const std::string fresh = issue(video_id, 1800);
   vault.lock();
     vault.state.media_tokens.lock()->clear();
   EXPECT_EQ(get("/stream/" + fresh).body, "token invalide ou expiré");
 }
 
 TEST_F(MediaScheme, CapsOneAnswerAndSaysWhatItSent) {
-  const std::string large = test::pattern_bytes(9 * 1024 * 1024 + 5, 3);
-  store("big", large, std::nullopt);
-  const std::string big = issue("big");
+  const std::string large = video_content(9 * 1024 * 1024 + 5, 3);
+  const std::string big = issue(import("big.mp4", large));
   const std::string total = std::to_string(large.size());
   const struct {
     const char* range;

@@ -1,10 +1,12 @@
 #include "storage/chunked_file.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -310,6 +312,22 @@ TEST_F(ChunkedFile, WriterCreatesMissingParentsAndReportsIo) {
   EXPECT_EQ(encrypt_file(key_, dir_ / "source", dir_ / "source" / "x.enc"), std::unexpected(StorageError::Io));
   EXPECT_EQ(encrypt_file(key_, dir_ / "source", dir_ / "a"), std::unexpected(StorageError::Io));
   EXPECT_EQ(encrypt_file(key_, dir_ / "a", dir_ / "y.enc"), std::unexpected(StorageError::Io)) << "a folder as source";
+}
+
+TEST_F(ChunkedFile, WriteFailureMidFileIsADiskError) {
+  // A file size limit makes the second chunk's write fail while its hash may be in progress.
+  write_bytes(dir_ / "source", pattern_bytes(3 * kMiB));
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = old;
+  limited.rlim_cur = kMiB + kMiB / 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto written = encrypt_file(key_, dir_ / "source", dir_ / "object.enc");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(written, std::unexpected(StorageError::Io));
+  EXPECT_EQ(range(dir_ / "object.enc", 0, 10), pattern_bytes(3 * kMiB).substr(0, 10)) << "left as far as written";
 }
 
 TEST(StorageErrorText, IsTheFrenchTextOfEachKind) {

@@ -1,4 +1,4 @@
-// import/image_fixtures.hpp
+// import/media_fixtures.hpp
 // Pictures made on the fly with libvips for the thumbnail tests, and a reader for the JPEG
 // thumbnails they give back.
 #pragma once
@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -94,12 +96,15 @@ struct DecodedJpeg {
   }
 };
 
-inline DecodedJpeg decode_jpeg(std::string_view bytes) {
+inline VipsImagePtr load_jpeg(std::string_view bytes) {
   ensure_vips();
-  VipsImage* loaded = nullptr;
-  if (vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &loaded, nullptr) != 0)
-    throw std::runtime_error(vips_error_buffer());
-  VipsImagePtr image(loaded);
+  return vips_run([&](VipsImage** out) {
+    return vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), out, nullptr);
+  });
+}
+
+inline DecodedJpeg decode_jpeg(std::string_view bytes) {
+  const VipsImagePtr image = load_jpeg(bytes);
   DecodedJpeg decoded{image->Xsize, image->Ysize, image->Bands, image->BandFmt, {}};
   std::size_t size = 0;
   void* memory = vips_image_write_to_memory(image.get(), &size);
@@ -109,14 +114,7 @@ inline DecodedJpeg decode_jpeg(std::string_view bytes) {
 }
 
 // The orientation that a JPEG's EXIF data declares (1 when none).
-inline int jpeg_orientation(std::string_view bytes) {
-  ensure_vips();
-  VipsImage* loaded = nullptr;
-  if (vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &loaded, nullptr) != 0)
-    throw std::runtime_error(vips_error_buffer());
-  VipsImagePtr image(loaded);
-  return vips_image_get_orientation(image.get());
-}
+inline int jpeg_orientation(std::string_view bytes) { return vips_image_get_orientation(load_jpeg(bytes).get()); }
 
 inline ::testing::AssertionResult colour_near(std::array<int, 3> actual, std::array<int, 3> expected, int tolerance) {
   for (int b = 0; b < 3; ++b)
@@ -125,6 +123,22 @@ inline ::testing::AssertionResult colour_near(std::array<int, 3> actual, std::ar
                                            << ") is not within " << tolerance << " of (" << expected[0] << ", "
                                            << expected[1] << ", " << expected[2] << ")";
   return ::testing::AssertionSuccess();
+}
+
+// A test clip of `duration` seconds and `size` ("320x240") written to `path` by ffmpeg itself.
+inline void write_test_clip(const std::filesystem::path& path, const std::string& duration = "2",
+                            const std::string& size = "320x240") {
+  const std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=" + duration + ":size=" + size +
+                              ":rate=10 -c:v mpeg4 -pix_fmt yuv420p '" + path.string() + "' </dev/null >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make " + path.string());
+}
+
+// The regular files anywhere under `dir`; 0 when it does not exist.
+inline std::size_t files_under(const std::filesystem::path& dir) {
+  if (!std::filesystem::exists(dir)) return 0;
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) n += entry.is_regular_file() ? 1 : 0;
+  return n;
 }
 
 }  // namespace ferrolanth::test

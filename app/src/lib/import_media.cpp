@@ -1,0 +1,139 @@
+#include "lib/import_media.hpp"
+
+#include <sys/stat.h>
+
+#include "common/clock.hpp"
+#include "common/posix_file.hpp"
+#include "crypto/crypto.hpp"
+#include "db/snapshot.hpp"
+#include "import/image_thumbnail.hpp"
+#include "import/sniff_media.hpp"
+#include "import/video_thumbnail.hpp"
+#include "lib/app_state.hpp"
+#include "lib/uuid.hpp"
+#include "storage/chunked_file.hpp"
+#include "storage/file_hash.hpp"
+#include "storage/paths.hpp"
+
+namespace ferrolanth {
+namespace {
+
+// The whole source of a photo for its thumbnail; none when it cannot be read or is beyond what the
+// decoder would accept anyway (its pixels could not fit the decoding budget).
+std::optional<std::string> read_photo(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || info.st_size < 0 ||
+      static_cast<std::uint64_t>(info.st_size) > kMaxDecodedBytes)
+    return std::nullopt;
+  auto bytes = read_file_prefix(path, static_cast<std::size_t>(info.st_size));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// Makes, seals and stores the thumbnail; its relative path under "thumbnails", or none for any
+// failure (a media without thumbnail is still imported).
+std::optional<std::string> store_thumbnail(MediaKind kind, const std::filesystem::path& source,
+                                           const std::filesystem::path& ffmpeg, KeyView master_key,
+                                           const std::filesystem::path& vault_dir) {
+  std::optional<std::string> jpeg;
+  if (kind == MediaKind::Video) {
+    jpeg = make_video_thumbnail(source, ffmpeg);
+  } else if (auto bytes = read_photo(source)) {
+    jpeg = photo_thumbnail(std::move(*bytes));
+  }
+  if (!jpeg) return std::nullopt;
+
+  const Key32 key = derive_subkey(master_key, kLabelThumbnails);
+  std::string rel = object_rel_path(new_uuid_v4());
+  auto path = safe_join(vault_dir / "thumbnails", rel);
+  if (!path) return std::nullopt;
+  auto sealed = seal_blob(key, *jpeg);
+  if (!sealed || !write_file(*path, *sealed, WriteMode::kCreateOrTruncate)) return std::nullopt;
+  return rel;
+}
+
+}  // namespace
+
+std::optional<std::string> media_name_of(std::string_view source_path) {
+  std::string name = std::filesystem::path(source_path).filename().string();
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  name.resize(dot);
+  return name;
+}
+
+CommandResult<std::string> import_media(AppState& state, const std::filesystem::path& ffmpeg,
+                                        const std::string& category_id, const std::optional<std::string>& album_id,
+                                        const std::string& source_path) {
+  // 1-3: the name, then copies of the key and the folder.
+  const std::optional<std::string> name = media_name_of(source_path);
+  std::optional<KeyBytes> master_key;
+  {
+    auto key = state.master_key.lock();
+    if (!*key) return std::unexpected(kVaultLocked);
+    master_key = **key;
+  }
+  std::filesystem::path vault_dir;
+  {
+    auto dir = state.vault_dir.lock();
+    if (!*dir) return std::unexpected(kVaultLocked);
+    vault_dir = **dir;
+  }
+
+  // 4-5: what the file is, and its hash for the duplicate check.
+  const std::filesystem::path source(source_path);
+  const auto sniffed = sniff_media(source);
+  if (!sniffed) return std::unexpected(std::string(import_error_text(sniffed.error())));
+  const auto hash = sha256_file_hex(source);
+  if (!hash) return std::unexpected("lecture du fichier impossible");
+  const std::string_view kind = media_kind_text(sniffed->kind);
+
+  // 6: db is held from here to the end.
+  auto db_guard = state.db.lock();
+  if (!*db_guard) return std::unexpected(kVaultLocked);
+  Database& db = **db_guard;
+
+  // 7: an active media with the same content refuses the file.
+  {
+    auto count = db.query("SELECT COUNT(*) FROM media WHERE original_hash = ?1 AND deleted_at IS NULL", {*hash});
+    if (!count) return std::unexpected(count.error());
+    auto row = count->next();
+    if (!row) return std::unexpected(row.error());
+    auto n = count->i64(0);
+    if (!n) return std::unexpected(n.error());
+    if (*n > 0) return std::unexpected("ce fichier est déjà présent dans le coffre");
+  }
+
+  // 8-9: the encrypted object, named after the media id.
+  const std::string id = new_uuid_v4();
+  const Key32 media_key = derive_subkey(*master_key, kLabelMedia);
+  const std::string object_path = object_rel_path(id);
+  auto object_file = safe_join(vault_dir / "objects", object_path);
+  if (!object_file) return std::unexpected(std::string(display_text(object_file.error())));
+  auto written = encrypt_file(media_key, source, *object_file);
+  if (!written) return std::unexpected(std::string(display_text(written.error())));
+
+  // 10: the thumbnail, when one can be made.
+  const std::optional<std::string> thumbnail_path =
+      store_thumbnail(sniffed->kind, source, ffmpeg, *master_key, vault_dir);
+
+  // 11-12: the row.
+  const std::int64_t imported_at = unix_now();
+  const std::int64_t size_bytes = static_cast<std::int64_t>(written->plaintext_len);
+  auto inserted = db.execute(
+      "INSERT INTO media (id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, "
+      "original_hash, size_bytes, favorite, imported_at, deleted_at) "
+      "VALUES (?1,?2,?3,?4,?5,0,?6,?7,?8,?9,?10,0,?11,NULL)",
+      {id, category_id, album_id, kind, name, sniffed->mime, object_path, thumbnail_path, written->sha256_hex,
+       size_bytes, imported_at});
+  if (!inserted) return std::unexpected(inserted.error());
+
+  // 13-15: the audit row and the save, db still held.
+  if (auto audited = append_audit(db, unix_now(), "media_import", kind); !audited)
+    return std::unexpected(audited.error());
+  if (auto saved = save_snapshot(db, vault_dir, *master_key); !saved) return std::unexpected(saved.error());
+  return id;
+}
+
+}  // namespace ferrolanth

@@ -1,0 +1,39 @@
+// lib/import_media.hpp
+// The body of the `import_media` command: one file of the user's file system becomes a new media
+// of the open vault. The file is recognised by its first bytes, refused when an active media has
+// the same SHA-256, encrypted into "objects", given a sealed JPEG thumbnail in "thumbnails" when
+// one can be made, recorded as a media row with the audit row "media_import", and the catalogue is
+// saved. Nothing is undone when a later step fails: files already written stay without a row, and
+// a row already inserted stays in memory for the next save.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/command_result.hpp"
+
+namespace ferrolanth {
+
+struct AppState;
+
+// The media name of a source path: its last component without the last extension
+// ("IMG_0042.JPG" -> "IMG_0042", "archive.tar.gz" -> "archive.tar"); a name without a dot or
+// whose only dot leads (".hidden") stays whole; "name." loses the dot. None without a file name.
+[[nodiscard]] std::optional<std::string> media_name_of(std::string_view source_path);
+
+// Imports `source_path` into `category_id` (and `album_id`, neither looked up); answers the new
+// media id. Texts: "coffre verrouillé" (no key, folder or database); the sniffing texts "type de
+// fichier non pris en charge" and "erreur disque"; "lecture du fichier impossible" (the hash);
+// "ce fichier est déjà présent dans le coffre"; the display text of a StorageError of the object;
+// the database's message; the errors of append_audit and save_snapshot. A thumbnail that cannot
+// be made leaves the media without one. Takes master_key, then vault_dir (copies, released), then
+// holds db from the duplicate check to the end, ffmpeg's run included. `ffmpeg` is the program
+// path for video thumbnails.
+[[nodiscard]] CommandResult<std::string> import_media(AppState& state, const std::filesystem::path& ffmpeg,
+                                                      const std::string& category_id,
+                                                      const std::optional<std::string>& album_id,
+                                                      const std::string& source_path);
+
+}  // namespace ferrolanth

@@ -1,0 +1,235 @@
+// The unlock screen in the real window, driven as a person would: both folders chosen through the
+// folder dialog, a vault created, the gallery shown, locked by the button, by Ctrl+Alt+L and by
+// removing the key file, and the two refusals of an unlock shown in the form.
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { artifacts, env, findWindow, hasCommands, invoke, startApp, xdotool } from './lib/app';
+import { type ElementRef, Session, waitFor } from './lib/webdriver';
+
+const PASSWORD = 'correct horse battery';
+const ENTER = '\uE007';
+
+let app: Session;
+let ready = false;
+let vaultDir = '';
+let usbDir = '';
+
+// What the unlock screen shows at this moment.
+interface Screen {
+  gallery: boolean;
+  form: boolean;
+  warning: boolean;
+  locking: boolean;
+  submit: string | null;
+  errorText: string | null;
+  vault: string | null;
+  usb: string | null;
+  password: string | null;
+  focused: string | null;
+}
+
+function screen(): Promise<Screen> {
+  return app.execute<Screen>(
+    `const q = (s) => document.querySelector(s);
+     const text = (s) => (q(s) ? q(s).textContent : null);
+     const values = document.querySelectorAll('.folder-pick-value');
+     return {
+       gallery: !!q('.gallery-shell'),
+       form: !!q('.unlock-form'),
+       warning: !!q('.unlock-form .warning'),
+       locking: !!q('.app-root.locking'),
+       submit: text('.unlock-form .primary-button'),
+       errorText: text('.unlock-form .error'),
+       vault: values[0] ? values[0].textContent : null,
+       usb: values[1] ? values[1].textContent : null,
+       password: q('#master-password') ? q('#master-password').value : null,
+       focused: document.activeElement ? document.activeElement.id || null : null,
+     };`,
+  );
+}
+
+// Polls the screen until `accept` holds, and answers it; a time-out names what was on screen last.
+async function screenWhere(what: string, accept: (s: Screen) => boolean, timeoutMs = 20_000): Promise<Screen> {
+  let last: Screen | undefined;
+  try {
+    return await waitFor(
+      what,
+      async () => {
+        last = await screen();
+        return accept(last) ? last : undefined;
+      },
+      timeoutMs,
+    );
+  } catch (error) {
+    throw new Error(`${String(error)}; the screen showed ${JSON.stringify(last)}`);
+  }
+}
+
+function elementId(element: ElementRef): string {
+  return Object.values(element)[0]!;
+}
+
+async function typeInto(css: string, text: string): Promise<void> {
+  const element = await app.find(css);
+  await app.call('POST', `/element/${elementId(element)}/value`, { text });
+}
+
+async function clickOn(css: string): Promise<void> {
+  await app.click(await app.find(css));
+}
+
+// The web view's snapshot can trail the page by a frame or two: let it paint first.
+async function keepScreenshot(name: string): Promise<void> {
+  await app.executeAsync(
+    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));',
+  );
+  mkdirSync(artifacts, { recursive: true });
+  writeFileSync(join(artifacts, name), await app.screenshot());
+}
+
+function answerNextDialogs(...paths: string[]): void {
+  writeFileSync(env.dialogAnswers, paths.map((p) => JSON.stringify(p) + '\n').join(''));
+}
+
+// Drives the real GTK folder chooser titled `title` to `folder`. The keys typed right after "/"
+// can be lost while the location entry appears, so the sequence is repeated until the page has
+// taken the folder.
+async function chooseInRealDialog(title: string, folder: string, taken: () => Promise<boolean>): Promise<void> {
+  const dialog = await findWindow(title);
+  await waitFor(
+    `the folder typed into the dialog "${title}"`,
+    async () => {
+      xdotool('windowfocus', '--sync', dialog);
+      xdotool('key', 'slash');
+      await new Promise((r) => setTimeout(r, 300));
+      xdotool('key', 'ctrl+a');
+      xdotool('type', '--delay', '10', `${folder}/`);
+      xdotool('key', 'Return');
+      return waitFor('the page to take it', async () => ((await taken()) ? true : undefined), 2_000).catch(
+        () => undefined,
+      );
+    },
+    30_000,
+  );
+}
+
+async function unlockWith(password: string): Promise<void> {
+  await typeInto('#master-password', password + ENTER);
+}
+
+beforeAll(async () => {
+  app = await startApp();
+  ready = await hasCommands(app);
+  vaultDir = mkdtempSync(join(env.tmp, 'coffre-'));
+  usbDir = mkdtempSync(join(env.tmp, 'cle-'));
+  writeFileSync(env.dialogAnswers, '');
+});
+
+afterAll(async () => {
+  await app?.end();
+});
+
+describe('the unlock screen', () => {
+  it('starts at the folder choice with the logo, and takes the vault folder from the real dialog', async (ctx) => {
+    if (!ready) return ctx.skip();
+    const start = await screenWhere('the folder choice', (s) => s.vault === 'Non sélectionné');
+    expect(start).toMatchObject({ form: false, usb: 'Non sélectionnée', gallery: false });
+    expect(
+      await app.execute<unknown>(
+        `const logo = document.querySelector('.brand-logo');
+         return [logo.alt, logo.complete && logo.naturalWidth > 0, new URL(logo.src).pathname];`,
+      ),
+    ).toEqual(['Ferrolanth', true, expect.stringMatching(/^\/assets\/logo-[\w-]+\.png$/)]);
+    await waitFor('the logo to be drawn', async () =>
+      (await app.execute<boolean>("return document.querySelector('.brand-logo').complete;")) ? true : undefined,
+    );
+    await keepScreenshot('unlock-choose-folders.png');
+
+    await clickOn('.folder-pick');
+    await chooseInRealDialog('Dossier du coffre', vaultDir, async () => (await screen()).vault === vaultDir);
+    const s = await screenWhere('the creation form', (x) => x.warning);
+    expect(s.submit).toBe('Initialiser le coffre');
+    expect(s.focused).toBe('master-password');
+  });
+
+  it('takes the key folder from the dialog and creates the vault, then shows the gallery', async (ctx) => {
+    if (!ready) return ctx.skip();
+    answerNextDialogs(usbDir);
+    await clickOn('.folder-pick:nth-child(2)');
+    await screenWhere('the key folder', (s) => s.usb === usbDir);
+    await keepScreenshot('unlock-init.png');
+
+    await unlockWith(PASSWORD);
+    await screenWhere('the gallery', (s) => s.gallery);
+    expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: true });
+  });
+
+  it('locks with the lock button and returns to the form with both folders kept', async (ctx) => {
+    if (!ready) return ctx.skip();
+    await clickOn('.gallery-shell .lock-button');
+    const s = await screenWhere('the unlock form', (x) => x.form && !x.locking);
+    expect(s).toMatchObject({ vault: vaultDir, usb: usbDir, password: '', submit: 'Déverrouiller', errorText: null });
+    expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
+  });
+
+  it('unlocks again, then locks with Ctrl+Alt+L', async (ctx) => {
+    if (!ready) return ctx.skip();
+    await unlockWith(PASSWORD);
+    await screenWhere('the gallery', (s) => s.gallery);
+
+    const window = await findWindow('Ferrolanth');
+    xdotool('windowfocus', '--sync', window);
+    xdotool('key', 'ctrl+alt+l');
+    const s = await screenWhere('the unlock form', (x) => x.form && !x.locking);
+    expect(s).toMatchObject({ vault: vaultDir, usb: usbDir, password: '', submit: 'Déverrouiller' });
+    await waitFor('the back end to be locked', async () => {
+      const outcome = await invoke(app, 'vault_is_unlocked');
+      return 'ok' in outcome && outcome.ok === false ? true : undefined;
+    });
+  });
+
+  it('shows "mot de passe ou clé USB incorrect" for a wrong password', async (ctx) => {
+    if (!ready) return ctx.skip();
+    await unlockWith('not the password');
+    const s = await screenWhere('the error line', (x) => x.errorText !== null);
+    expect(s).toMatchObject({ errorText: 'mot de passe ou clé USB incorrect', password: '', gallery: false });
+    await keepScreenshot('unlock-error.png');
+  });
+
+  it('shows the remaining seconds while the lockout state refuses attempts', async (ctx) => {
+    if (!ready) return ctx.skip();
+    const lockout = join(vaultDir, 'lockout.state');
+    const until = Math.floor(Date.now() / 1000) + 120;
+    writeFileSync(lockout, JSON.stringify({ failed_count: 6, locked_until_unix: until }));
+    try {
+      await unlockWith(PASSWORD);
+      const s = await screenWhere('the refusal', (x) => x.errorText !== null && x.errorText.startsWith('trop'));
+      const seconds = Number(/^trop de tentatives, réessayez dans (\d+) secondes$/.exec(s.errorText!)?.[1]);
+      expect(seconds).toBeGreaterThan(100);
+      expect(seconds).toBeLessThanOrEqual(120);
+      expect(s.gallery).toBe(false);
+    } finally {
+      rmSync(lockout, { force: true });
+    }
+  });
+
+  it('returns to the unlock form within 3 s once the key file is deleted, with both folders kept', async (ctx) => {
+    if (!ready) return ctx.skip();
+    await unlockWith(PASSWORD);
+    await screenWhere('the gallery', (s) => s.gallery && s.errorText === null);
+
+    const keyFile = join(usbDir, 'ferrolanth.key');
+    const saved = join(env.tmp, 'ferrolanth.key.saved');
+    copyFileSync(keyFile, saved);
+    rmSync(keyFile);
+    const s = await screenWhere('the unlock form after the key left', (x) => x.form && !x.locking, 3_000);
+    expect(s).toMatchObject({ vault: vaultDir, usb: usbDir, password: '', submit: 'Déverrouiller' });
+    expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
+
+    // With the key back the same vault opens again.
+    copyFileSync(saved, keyFile);
+    await unlockWith(PASSWORD);
+    await screenWhere('the gallery', (x) => x.gallery);
+  });
+});
