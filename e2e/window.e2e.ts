@@ -68,9 +68,14 @@ describe('the window', () => {
   });
 
   it('does not leave the page for another address', async () => {
+    await app.execute('window.__e2eSameDocument = true; return null;');
     await app.execute("window.location.href = 'https://example.org/'; return null;");
     await app.execute("window.location.href = 'file:///etc/hostname'; return null;");
+    await app.execute("window.open('https://example.org/popup'); return null;");
     expect(await app.url()).toBe('ferrolanth://localhost/index.html');
+    expect(await app.execute<boolean>('return window.__e2eSameDocument === true;')).toBe(true);
+    const handles = await app.call<string[]>('GET', '/window/handles');
+    expect(handles).toHaveLength(1);
   });
 });
 
