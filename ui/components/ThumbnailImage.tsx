@@ -1,0 +1,41 @@
+// The picture of one grid tile: a short-lived token for the media's thumbnail, shown through the
+// media scheme. The token is never revoked here; it ends by expiry, a lock or the viewer.
+import { useEffect, useState } from 'react';
+import { invoke, mediaUrl } from '../bridge';
+import { PhotoIcon, VideoIcon } from '../icons';
+import type { MediaWithTags } from './types';
+
+export interface ThumbnailImageProps {
+  media: Pick<MediaWithTags, 'id' | 'kind' | 'thumbnail_path'>;
+}
+
+export function ThumbnailImage({ media }: ThumbnailImageProps) {
+  const [thumbUrl, setThumbUrl] = useState<string | null>(null);
+  const hasThumbnail = typeof media.thumbnail_path === 'string' && media.thumbnail_path !== '';
+
+  useEffect(() => {
+    setThumbUrl(null);
+    if (!hasThumbnail) return;
+    let current = true;
+    // A failure is left alone: the tile keeps its loading placeholder.
+    invoke<string>('request_media_token', { mediaId: media.id }).then(
+      (token) => {
+        if (current) setThumbUrl(mediaUrl('thumb', token));
+      },
+      () => {},
+    );
+    return () => {
+      current = false;
+    };
+  }, [media.id, media.thumbnail_path, hasThumbnail]);
+
+  if (!hasThumbnail) {
+    return (
+      <div className="thumb-placeholder">
+        {media.kind === 'video' ? <VideoIcon size={32} /> : <PhotoIcon size={32} />}
+      </div>
+    );
+  }
+  if (thumbUrl === null) return <div className="thumb-placeholder thumb-loading" />;
+  return <img className="thumb" src={thumbUrl} alt="" />;
+}
