@@ -42,6 +42,8 @@ beforeEach(() => {
     eventHandlers.set(event, handler);
     return () => eventHandlers.delete(event);
   });
+  // The gallery subscribes to drag and drop while it is shown.
+  vi.mocked(bridge.onDragDropEvent).mockImplementation(async () => () => {});
 });
 
 afterEach(() => {
