@@ -3,15 +3,13 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifacts, env, findWindow, hasCommands, invoke, rawRequest, startApp, xdotool } from './lib/app';
+import { artifacts, env, findWindow, invoke, rawRequest, startApp, xdotool } from './lib/app';
 import { Session, waitFor } from './lib/webdriver';
 
 let app: Session;
-let commands = false;
 
 beforeAll(async () => {
   app = await startApp();
-  commands = await hasCommands(app);
 });
 
 afterAll(async () => {
@@ -117,8 +115,7 @@ describe('commands', () => {
     });
   });
 
-  it('answers vault_is_initialized false for a new folder', async (ctx) => {
-    if (!commands) return ctx.skip();
+  it('answers vault_is_initialized false for a new folder', async () => {
     const dir = mkdtempSync(join(env.tmp, 'new-vault-'));
     try {
       expect(await invoke(app, 'vault_is_initialized', { vaultDir: dir })).toEqual({ ok: false });
@@ -127,8 +124,7 @@ describe('commands', () => {
     }
   });
 
-  it('rejects an invalid argument with a text naming the key and the command', async (ctx) => {
-    if (!commands) return ctx.skip();
+  it('rejects an invalid argument with a text naming the key and the command', async () => {
     const outcome = await invoke(app, 'media_set_rating', { mediaId: 'x', rating: 3.5 });
     expect(outcome).toHaveProperty('err');
     const text = (outcome as { err: string }).err;
