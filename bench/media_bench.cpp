@@ -45,6 +45,11 @@ std::string read_whole(const fs::path& path) {
   return std::move(*bytes);
 }
 
+// Wall-clock time, five repetitions, ratios from the fastest of them (as the vault-core benchmarks).
+void repeated(benchmark::internal::Benchmark* b) {
+  b->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
+}
+
 // Reads a file once so that the runs measure the page cache, not the disk.
 void warm_up(const fs::path& path) {
   auto fd = open_fd(path, O_RDONLY);
@@ -103,14 +108,14 @@ void BM_PhotoThumbnail24MP(benchmark::State& state) {
     benchmark::DoNotOptimize(thumbnail);
   }
 }
-BENCHMARK(BM_PhotoThumbnail24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhotoThumbnail24MP)->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(repeated);
 
 void BM_VipsthumbnailProgram24MP(benchmark::State& state) {
   const fs::path& jpeg = jpeg_24mp();
   const std::string output = (scratch_dir() / "vipsthumbnail.jpg[Q=75]").string();
   for (auto _ : state) run_program({"vipsthumbnail", jpeg.string(), "--size", "400x400", "-o", output});
 }
-BENCHMARK(BM_VipsthumbnailProgram24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VipsthumbnailProgram24MP)->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(repeated);
 
 // libvips' thumbnail operation and a quality-75 save in this process: the program without its
 // start-up.
@@ -128,7 +133,7 @@ void BM_VipsThumbnailInProcess24MP(benchmark::State& state) {
     g_free(out);
   }
 }
-BENCHMARK(BM_VipsThumbnailInProcess24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VipsThumbnailInProcess24MP)->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(repeated);
 
 constexpr std::size_t kMiB = 1u << 20;
 constexpr std::uint64_t kSourceBytes = 1024ull * kMiB;
@@ -204,7 +209,7 @@ void BM_ImportMedia1GiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSourceBytes));
 }
-BENCHMARK(BM_ImportMedia1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImportMedia1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(repeated);
 
 // The import's unavoidable work in memory: one SHA-256 pass for the duplicate check, then one pass
 // that hashes again and seals each 1 MiB chunk.
@@ -230,7 +235,7 @@ void BM_ImportLimit1GiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSourceBytes));
 }
-BENCHMARK(BM_ImportLimit1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ImportLimit1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(repeated);
 
 class SilentHandle : public AppHandle {
  public:
@@ -256,17 +261,19 @@ void BM_MediaStreamRange1MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMiB));
 }
-BENCHMARK(BM_MediaStreamRange1MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_MediaStreamRange1MiB)->Unit(benchmark::kMicrosecond)->Apply(repeated);
 
 }  // namespace
 
-FERROLANTH_RATIO("import 1 GiB: in-memory limit / import_media", "BM_ImportLimit1GiB/iterations:3/real_time",
-                 "BM_ImportMedia1GiB/iterations:3/real_time", ">= 0.7");
+FERROLANTH_RATIO("import 1 GiB: in-memory limit / import_media",
+                 "BM_ImportLimit1GiB/iterations:1/repeats:5/real_time",
+                 "BM_ImportMedia1GiB/iterations:1/repeats:5/real_time", ">= 0.7");
 FERROLANTH_RATIO("media scheme 1 MiB range / (1 MiB pread + one chunk decryption)",
-                 "BM_MediaStreamRange1MiB/real_time", "BM_DecryptRangeLimit/real_time", "<= 2");
-FERROLANTH_RATIO("photo thumbnail 24 MP / vipsthumbnail program", "BM_PhotoThumbnail24MP/real_time",
-                 "BM_VipsthumbnailProgram24MP/real_time", "<= 1.5");
-FERROLANTH_RATIO("photo thumbnail 24 MP / vips_thumbnail in process (reference)", "BM_PhotoThumbnail24MP/real_time",
-                 "BM_VipsThumbnailInProcess24MP/real_time", "reference");
+                 "BM_MediaStreamRange1MiB/repeats:5/real_time", "BM_DecryptRangeLimit/repeats:5/real_time", "<= 2");
+FERROLANTH_RATIO("photo thumbnail 24 MP / vipsthumbnail program", "BM_PhotoThumbnail24MP/iterations:3/repeats:5/real_time",
+                 "BM_VipsthumbnailProgram24MP/iterations:3/repeats:5/real_time", "<= 1.5");
+FERROLANTH_RATIO("photo thumbnail 24 MP / vips_thumbnail in process (reference)",
+                 "BM_PhotoThumbnail24MP/iterations:3/repeats:5/real_time",
+                 "BM_VipsThumbnailInProcess24MP/iterations:3/repeats:5/real_time", "reference");
 
 }  // namespace ferrolanth::bench

@@ -3,12 +3,11 @@
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { call, env, hasCommands, hasMediaHandler, invoke, rawRequest, startApp } from './lib/app';
+import { call, env, invoke, rawRequest, startApp } from './lib/app';
 import { makePhoto, makeVideo } from './lib/media';
 import { Session, waitFor } from './lib/webdriver';
 
 let app: Session;
-let ready = false;
 let origin = '';
 let photoId = '';
 let videoId = '';
@@ -20,8 +19,6 @@ const password = 'correct horse';
 beforeAll(async () => {
   app = await startApp();
   origin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
-  ready = (await hasCommands(app)) && (await hasMediaHandler(app));
-  if (!ready) return;
   vaultDir = mkdtempSync(join(env.tmp, 'vault-'));
   usbDir = mkdtempSync(join(env.tmp, 'usb-'));
   const files = mkdtempSync(join(env.tmp, 'files-'));
@@ -54,14 +51,12 @@ function loadImage(src: string): Promise<{ loaded: boolean; width: number }> {
 }
 
 describe('media of an unlocked vault', () => {
-  it('loads the thumbnail of a photo in an <img>', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('loads the thumbnail of a photo in an <img>', async () => {
     const token = await call<string>(app, 'request_media_token', { mediaId: photoId });
     expect(await loadImage(`${origin}/thumb/${token}`)).toEqual({ loaded: true, width: 400 });
   });
 
-  it('blocks the same thumbnail address under another origin', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('blocks the same thumbnail address under another origin', async () => {
     const token = await call<string>(app, 'request_media_token', { mediaId: photoId });
     const other = origin.replace('127.0.0.1', 'localhost');
     expect((await loadImage(`${other}/thumb/${token}`)).loaded).toBe(false);
@@ -69,8 +64,7 @@ describe('media of an unlocked vault', () => {
     expect(direct.status).toBe(403);
   });
 
-  it('plays the stream of a video in a <video> through byte ranges', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('plays the stream of a video in a <video> through byte ranges', async () => {
     const token = await call<string>(app, 'request_media_token', { mediaId: videoId });
     const state = await app.executeAsync<{ readyState: number; seekable: number; error: number | null }>(
       `const [src, done] = arguments;
@@ -96,8 +90,7 @@ describe('media of an unlocked vault', () => {
     expect(partial.headers.get('cache-control')).toBe('no-store');
   });
 
-  it('keeps no media in the web view caches', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('keeps no media in the web view caches', async () => {
     const needle = readFileSync(videoPath).subarray(4096, 4096 + 64);
     const holders: string[] = [];
     const walk = (dir: string) => {
@@ -112,8 +105,7 @@ describe('media of an unlocked vault', () => {
     expect(holders).toEqual([]);
   });
 
-  it('delivers "vault-locked" to a listener when vault_lock succeeds', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('delivers "vault-locked" to a listener when vault_lock succeeds', async () => {
     const result = await app.executeAsync<{ lock: unknown; event: unknown }>(
       `const done = arguments[0];
        const F = window.__FERROLANTH__;
@@ -127,8 +119,7 @@ describe('media of an unlocked vault', () => {
     expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
   });
 
-  it('delivers "vault-locked" from the key watcher when the key file disappears', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('delivers "vault-locked" from the key watcher when the key file disappears', async () => {
     await call(app, 'vault_unlock', { vaultDir, usbDir, password });
     await app.executeAsync(
       `const done = arguments[0];

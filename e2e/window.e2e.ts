@@ -3,15 +3,13 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifacts, env, findWindow, hasCommands, invoke, rawRequest, startApp, xdotool } from './lib/app';
+import { artifacts, env, findWindow, invoke, rawRequest, startApp, xdotool } from './lib/app';
 import { Session, waitFor } from './lib/webdriver';
 
 let app: Session;
-let commands = false;
 
 beforeAll(async () => {
   app = await startApp();
-  commands = await hasCommands(app);
 });
 
 afterAll(async () => {
@@ -68,9 +66,14 @@ describe('the window', () => {
   });
 
   it('does not leave the page for another address', async () => {
+    await app.execute('window.__e2eSameDocument = true; return null;');
     await app.execute("window.location.href = 'https://example.org/'; return null;");
     await app.execute("window.location.href = 'file:///etc/hostname'; return null;");
+    await app.execute("window.open('https://example.org/popup'); return null;");
     expect(await app.url()).toBe('ferrolanth://localhost/index.html');
+    expect(await app.execute<boolean>('return window.__e2eSameDocument === true;')).toBe(true);
+    const handles = await app.call<string[]>('GET', '/window/handles');
+    expect(handles).toHaveLength(1);
   });
 });
 
@@ -112,8 +115,7 @@ describe('commands', () => {
     });
   });
 
-  it('answers vault_is_initialized false for a new folder', async (ctx) => {
-    if (!commands) return ctx.skip();
+  it('answers vault_is_initialized false for a new folder', async () => {
     const dir = mkdtempSync(join(env.tmp, 'new-vault-'));
     try {
       expect(await invoke(app, 'vault_is_initialized', { vaultDir: dir })).toEqual({ ok: false });
@@ -122,8 +124,7 @@ describe('commands', () => {
     }
   });
 
-  it('rejects an invalid argument with a text naming the key and the command', async (ctx) => {
-    if (!commands) return ctx.skip();
+  it('rejects an invalid argument with a text naming the key and the command', async () => {
     const outcome = await invoke(app, 'media_set_rating', { mediaId: 'x', rating: 3.5 });
     expect(outcome).toHaveProperty('err');
     const text = (outcome as { err: string }).err;

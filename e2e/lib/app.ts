@@ -66,14 +66,6 @@ export async function hasCommands(session: Session): Promise<boolean> {
   return !('err' in outcome && outcome.err === 'Command vault_is_unlocked not found');
 }
 
-// True once the media handler is part of the program: a malformed media path is then refused as
-// such (400) instead of every path being "not found".
-export async function hasMediaHandler(session: Session): Promise<boolean> {
-  const origin = await session.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
-  const response = await fetch(`${origin}/nothing`);
-  return response.status === 400;
-}
-
 export function xdotool(...args: string[]): string {
   return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
 }

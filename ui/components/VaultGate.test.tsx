@@ -464,6 +464,19 @@ describe('VaultGate: the event "vault-locked"', () => {
     expect(passwordField()).toHaveValue('');
   });
 
+  it('arriving during the success sweep keeps the unlock form instead of opening the gallery', async () => {
+    await showForm('/vaults/alpha', true);
+    commands.vault_unlock = () => null;
+    await submitPassword('secret');
+    expect(card()).toHaveClass('unlocking');
+    elapse(100);
+    emitLocked();
+    elapse(420);
+    expect(document.querySelector('.gallery-shell')).toBeNull();
+    expect(submitButton()).toHaveTextContent('Déverrouiller');
+    expect(card()).not.toHaveClass('unlocking');
+  });
+
   it('keeps the error text through a lock transition', async () => {
     await showForm('/vaults/alpha', true);
     commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');

@@ -84,7 +84,12 @@ export function VaultGate() {
   const phaseRef = useRef(phase);
   phaseRef.current = phase;
 
+  // Counts the locks. A success sweep opens the gallery only if no lock came while it ran: a
+  // "vault-locked" during the sweep must not leave the gallery over a locked vault.
+  const locks = useRef(0);
+
   const lockTransition = useCallback(() => {
+    locks.current += 1;
     setIsLocking(true);
     later(LOCK_TRANSITION_MS, () => {
       setPhase('unlock');
@@ -155,8 +160,9 @@ export function VaultGate() {
       if (phase === 'init') await invoke('vault_init', credentials);
       await invoke('vault_unlock', credentials);
       setIsUnlocking(true);
+      const locksBefore = locks.current;
       later(UNLOCK_SWEEP_MS, () => {
-        setPhase('unlocked');
+        if (locks.current === locksBefore) setPhase('unlocked');
         setIsUnlocking(false);
       });
     } catch (reason) {

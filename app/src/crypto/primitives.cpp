@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+#include <openssl/crypto.h>
+
 #include "common/fatal.hpp"
 
 namespace ferrolanth {
@@ -27,6 +29,18 @@ void ensure_sodium() {
   }();
   (void)ready;
 }
+
+}  // namespace
+
+void ensure_openssl() {
+  static const bool ready = [] {
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1) fatal("OpenSSL could not be initialised");
+    return true;
+  }();
+  (void)ready;
+}
+
+namespace {
 
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
@@ -46,7 +60,7 @@ bool hkdf_sha256(std::string_view salt, std::span<const std::uint8_t> ikm, std::
   constexpr std::size_t kHashLen = 32;
   if (out.size() > 255 * kHashLen) return false;
   // Fetched once and shared: an EVP_KDF is immutable once fetched, and fetching is not free.
-  static EVP_KDF* const kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  static EVP_KDF* const kdf = (ensure_openssl(), EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (kdf == nullptr) return false;
   std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
   if (!ctx) return false;
@@ -155,7 +169,7 @@ bool xchacha_decrypt_slice(KeyView key, NonceView nonce, std::string_view aad, s
     unsigned char block0[64] = {};
     WipeOnExit wipe_block0(block0, sizeof block0);
     crypto_stream_chacha20_ietf(block0, sizeof block0, ietf_nonce, subkey);
-    static EVP_MAC* const poly1305 = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+    static EVP_MAC* const poly1305 = (ensure_openssl(), EVP_MAC_fetch(nullptr, "POLY1305", nullptr));
     if (poly1305 == nullptr) fatal("OpenSSL has no Poly1305");
     const std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(poly1305));
     static constexpr unsigned char kPad[16] = {};

@@ -15,6 +15,11 @@
 
 namespace ferrolanth {
 
+// Initialises OpenSSL once, without its exit-time cleanup. A USB watcher thread may still be
+// deriving keys or hashing while the process ends; OpenSSL's exit handler would free the
+// algorithms fetched below under it. Every user of OpenSSL calls this before its first fetch.
+void ensure_openssl();
+
 using NonceView = std::span<const std::uint8_t, kNonceSize>;
 
 // HKDF-SHA256 (RFC 5869, extract then expand) filling `out`. An empty salt is the RFC's absent

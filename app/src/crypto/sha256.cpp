@@ -4,6 +4,7 @@
 
 #include "common/fatal.hpp"
 #include "common/hex.hpp"
+#include "crypto/primitives.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // The implementation is fetched once: an implicit fetch on every EVP_DigestInit_ex would cost
 // more than hashing a small input.
 const EVP_MD* sha256_md() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD* const md = (ensure_openssl(), EVP_MD_fetch(nullptr, "SHA256", nullptr));
   if (md == nullptr) fatal("OpenSSL has no SHA-256");
   return md;
 }
@@ -20,7 +21,7 @@ const EVP_MD* sha256_md() {
 
 void Sha256::Free::operator()(evp_md_ctx_st* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+Sha256::Sha256() : ctx_((ensure_openssl(), EVP_MD_CTX_new())) {
   if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), sha256_md(), nullptr) != 1) fatal("SHA-256 could not start");
 }
 

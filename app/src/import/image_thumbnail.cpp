@@ -234,6 +234,28 @@ std::optional<std::string> encode_jpeg(VipsImage* image) {
   return std::string(static_cast<const char*>(buffer), length);
 }
 
+// The resampled float pixels as 8-bit samples (`scale` maps the loader's range onto 0..255), turned
+// upright by the EXIF `orientation` and encoded.
+std::optional<std::string> upright_jpeg(const std::vector<float>& scaled, ThumbnailSize size, int bands, float scale,
+                                        int orientation) {
+  std::string pixels(scaled.size(), '\0');
+  std::transform(scaled.begin(), scaled.end(), pixels.begin(), [scale](float v) {
+    return char(std::uint8_t(std::clamp(std::lround(v * scale), 0l, 255l)));
+  });
+  Image image(
+      vips_image_new_from_memory_copy(pixels.data(), pixels.size(), size.width, size.height, bands, VIPS_FORMAT_UCHAR));
+  if (!image) return std::nullopt;
+  const auto interpretation = bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+  image = run([&](VipsImage** out) { return vips_copy(image.get(), out, "interpretation", interpretation, nullptr); });
+  if (!image) return std::nullopt;
+  if (orientation > 1 && orientation <= 8) {
+    vips_image_set_int(image.get(), VIPS_META_ORIENTATION, orientation);
+    image = run([&](VipsImage** out) { return vips_autorot(image.get(), out, nullptr); });
+    if (!image) return std::nullopt;
+  }
+  return encode_jpeg(image.get());
+}
+
 }  // namespace
 
 ThumbnailSize thumbnail_size(int width, int height) {
@@ -300,24 +322,7 @@ std::optional<std::string> make_image_thumbnail(std::string_view bytes) {
   floats.reset();
   image.reset();
 
-  std::string pixels(scaled.size(), '\0');
-  std::transform(scaled.begin(), scaled.end(), pixels.begin(), [&](float v) {
-    return char(std::uint8_t(std::clamp(std::lround(v * *scale_to_8bit), 0l, 255l)));
-  });
-  Image small(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), target.width, target.height, bands,
-                                              VIPS_FORMAT_UCHAR));
-  if (!small) return std::nullopt;
-  small = run([&](VipsImage** out) {
-    return vips_copy(small.get(), out, "interpretation", bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB,
-                     nullptr);
-  });
-  if (!small) return std::nullopt;
-  if (orientation > 1 && orientation <= 8) {
-    vips_image_set_int(small.get(), VIPS_META_ORIENTATION, orientation);
-    small = run([&](VipsImage** out) { return vips_autorot(small.get(), out, nullptr); });
-    if (!small) return std::nullopt;
-  }
-  return encode_jpeg(small.get());
+  return upright_jpeg(scaled, target, bands, *scale_to_8bit, orientation);
 }
 
 std::optional<std::string> photo_thumbnail(std::string bytes) {

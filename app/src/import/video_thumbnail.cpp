@@ -105,7 +105,9 @@ std::optional<std::string> grab_video_frame(const std::filesystem::path& source,
   SpawnSetup setup;
   if (posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
       posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), STDOUT_FILENO) != 0 ||
-      posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0)
+      posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) != 0 ||
+      // The child gets the three standard streams and no other descriptor of this process.
+      posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1) != 0)
     return std::nullopt;
   // The child starts with no blocked signals and SIGPIPE at its default, whatever this process set.
   sigset_t none, defaults;

@@ -27,14 +27,12 @@ CommandResult<void> lock_vault(AppState& state, std::string_view event) {
       if (auto saved = save_snapshot(**db, *vault_dir, **key); !saved)
         return std::unexpected(std::move(saved).error());
     }
-  }
-
-  {
-    auto key = state.master_key.lock();
+    // Cleared before either mutex is released: a command that runs from here on finds the vault
+    // locked, so nothing is ever saved after the lock's own audit row.
     if (*key) wipe_key(**key);
     key->reset();
+    db->reset();
   }
-  state.db.lock()->reset();
   state.vault_dir.lock()->reset();
   state.usb_dir.lock()->reset();
   state.media_tokens.lock()->clear();

@@ -22,8 +22,9 @@ namespace ferrolanth {
 // With the database, the vault folder and the master key all present: appends the audit row
 // `event` and saves the snapshot with the stored key (holding master_key, then db). When either
 // fails, answers that text and clears nothing. Otherwise (also when any of the three was absent)
-// clears master_key (wiped), db (closed), vault_dir, usb_dir and media_tokens, one at a time, and
-// succeeds. Safe from any thread.
+// wipes the master key and closes the database while still holding both, so that no command can
+// change or save the catalogue after the lock's row; then clears vault_dir, usb_dir and
+// media_tokens one at a time, and succeeds. Safe from any thread.
 [[nodiscard]] CommandResult<void> lock_vault(AppState& state, std::string_view event);
 
 // The command: lock_vault with "lock"; after a success (also on a vault already locked) emits

@@ -2,6 +2,7 @@
 // the calling window. Each call is answered when its dialog closes.
 #include <gtk/gtk.h>
 
+#include <cctype>
 #include <cstdlib>
 
 #include "shell/dialog_request.hpp"

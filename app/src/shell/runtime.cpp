@@ -1,7 +1,6 @@
 // The running application: GTK main loop, the window "main" with its web view, the page's scheme,
 // the IPC bridge, event delivery, the media listener and WebDriver automation.
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>

@@ -1,7 +1,11 @@
 #include "import/video_thumbnail.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <string>
@@ -44,6 +48,19 @@ TEST(GrabVideoFrame, PassesTheArgumentsAndTakesTheOutputAsItCame) {
   ASSERT_TRUE(output.has_value());
   EXPECT_EQ(*output,
             "-y\n-ss\n00:00:01\n-i\n/videos/clip one.mp4\n-frames:v\n1\n-vf\nscale=400:-2\n-q:v\n4\n-f\nmjpeg\npipe:1\n");
+}
+
+TEST(GrabVideoFrame, GivesTheChildOnlyTheStandardStreams) {
+  test::TempDir dir;
+  // An inheritable descriptor of this process must not reach the child.
+  const int inheritable = ::open(dir.path().c_str(), O_RDONLY);
+  ASSERT_GE(inheritable, 3);
+  const auto list = fake_program(dir, "list-fds", "ls /proc/self/fd");
+  const auto output = grab_video_frame("/videos/a.mp4", list, "00:00:01");
+  ::close(inheritable);
+  ASSERT_TRUE(output.has_value());
+  // 0, 1, 2 and the descriptor ls opens to read the folder.
+  EXPECT_EQ(std::count(output->begin(), output->end(), '\n'), 4) << *output;
 }
 
 TEST(GrabVideoFrame, GivesNoneForFailuresOfTheChild) {

@@ -295,6 +295,9 @@ TEST(Dispatcher, OnALockedVaultCommandsAnswerTheirOwnChecksThenVaultLocked) {
       {"tag_get_or_create", args({{"name", "  "}}), "", "nom de tag vide"},
       {"media_tag_add", args({{"mediaId", "m"}, {"tagId", "t"}}), "", locked},
       {"media_tag_remove", args({{"mediaId", "m"}, {"tagId", "t"}}), "", locked},
+      {"import_media", args({{"categoryId", "c"}, {"srcPath", (tmp / "photo.jpg").string()}}), "", locked},
+      {"request_media_token", args({{"mediaId", "m"}}), "", locked},
+      {"revoke_media_token", args({{"mediaId", "m"}}), "null", ""},
       {"backup_vault", args({{"destDir", (tmp / "backup").string()}}), "", locked},
   };
   for (const auto& c : cases) {

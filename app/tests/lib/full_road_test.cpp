@@ -66,6 +66,21 @@ TEST(FullRoad, ASessionSurvivesLockAndUnlockUnchanged) {
   insert_media(state, "v2", secret, "video", base + 101);
   insert_media(state, "gone", doomed, "photo", base + 102);
 
+  // One real import: a file that sniffs as PNG but does not decode is kept without thumbnail.
+  const auto png = tmp / "IMG_0042.png";
+  write_bytes(png, std::string("\x89PNG\r\n\x1a\n", 8) + "not really an image");
+  const std::string imported =
+      call(*app, "import_media", {{"categoryId", secret}, {"albumId", nullptr}, {"srcPath", png.string()}});
+  ASSERT_EQ(imported.size(), 36u);
+  EXPECT_EQ(invoke(*app, "import_media", args({{"categoryId", secret}, {"srcPath", png.string()}})).error(),
+            "ce fichier est déjà présent dans le coffre");
+  const std::string token = call(*app, "request_media_token", {{"mediaId", imported}});
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(state.media_tokens.lock()->size(), 1u);
+  EXPECT_EQ(call(*app, "revoke_media_token", {{"mediaId", imported}}), nullptr);
+  EXPECT_TRUE(state.media_tokens.lock()->empty());
+  call(*app, "request_media_token", {{"mediaId", imported}});  // left for the lock to drop
+
   // Editing.
   call(*app, "media_set_rating", {{"mediaId", "p3"}, {"rating", 5}});
   EXPECT_EQ(invoke(*app, "media_set_rating", args({{"mediaId", "p3"}, {"rating", 6}})).error(),
@@ -97,23 +112,27 @@ TEST(FullRoad, ASessionSurvivesLockAndUnlockUnchanged) {
       EXPECT_EQ(c.at("id"), secret);
       EXPECT_EQ(c.at("parent_id"), holidays);
       EXPECT_EQ(c.at("confidentiality"), "ULTRA_PRIVATE");
-      EXPECT_EQ(c.at("media_count"), 2);
+      EXPECT_EQ(c.at("media_count"), 3);
     }
   }
 
   const json recent = call(*app, "media_list_filtered", {{"filter", "recent"}});
   ASSERT_EQ(recent.size(), 60u);
-  EXPECT_EQ(ids_of(recent).front(), "v2");
-  EXPECT_EQ(ids_of(recent)[1], "v1");
-  EXPECT_EQ(ids_of(recent)[2], "p63");
-  EXPECT_EQ(ids_of(recent).back(), "p6");  // 2 videos and p63 down to p6
+  EXPECT_EQ(ids_of(recent).front(), imported);
+  EXPECT_EQ(recent.front().at("name"), "IMG_0042");
+  EXPECT_EQ(recent.front().at("thumbnail_path"), nullptr);
+  EXPECT_EQ(ids_of(recent)[1], "v2");
+  EXPECT_EQ(ids_of(recent)[2], "v1");
+  EXPECT_EQ(ids_of(recent)[3], "p63");
+  EXPECT_EQ(ids_of(recent).back(), "p7");  // the import, 2 videos and p63 down to p7
 
-  EXPECT_EQ(call(*app, "media_list_filtered", {{"filter", "photos"}}).size(), 63u);
+  EXPECT_EQ(call(*app, "media_list_filtered", {{"filter", "photos"}}).size(), 64u);
   EXPECT_EQ(ids_of(call(*app, "media_list_filtered", {{"filter", "videos"}})), (std::vector<std::string>{"v2", "v1"}));
   EXPECT_EQ(ids_of(call(*app, "media_list_filtered", {{"filter", "favorites"}})),
             (std::vector<std::string>{"v1", "p5"}));
   EXPECT_EQ(invoke(*app, "media_list_filtered", args({{"filter", "Recent"}})).error(), "filtre inconnu");
-  EXPECT_EQ(ids_of(call(*app, "media_list", {{"categoryId", secret}})), (std::vector<std::string>{"v2", "v1"}));
+  EXPECT_EQ(ids_of(call(*app, "media_list", {{"categoryId", secret}})),
+            (std::vector<std::string>{imported, "v2", "v1"}));
   EXPECT_TRUE(call(*app, "media_list", {{"categoryId", doomed}}).empty());
 
   const json holiday_media = call(*app, "media_list", {{"categoryId", holidays}});
@@ -139,10 +158,11 @@ TEST(FullRoad, ASessionSurvivesLockAndUnlockUnchanged) {
   const json audit = call(*app, "audit_log_list", {{"limit", -1}});
   std::vector<std::string> events;
   for (const auto& row : audit) events.push_back(row.at("event"));
-  EXPECT_EQ(events, (std::vector<std::string>{"category_deleted", "media_trashed", "category_created",
+  EXPECT_EQ(events, (std::vector<std::string>{"category_deleted", "media_trashed", "media_import", "category_created",
                                               "category_created", "category_created", "unlock_success"}));
-  EXPECT_EQ(audit.front().at("id"), 6);
-  EXPECT_EQ(audit[2].at("detail"), "PRIVATE");
+  EXPECT_EQ(audit.front().at("id"), 7);
+  EXPECT_EQ(audit[2].at("detail"), "photo");
+  EXPECT_EQ(audit[3].at("detail"), "PRIVATE");
   EXPECT_EQ(call(*app, "audit_log_list", {{"limit", 2}}).size(), 2u);
   EXPECT_TRUE(call(*app, "audit_log_list", {{"limit", 0}}).empty());
 
@@ -151,14 +171,15 @@ TEST(FullRoad, ASessionSurvivesLockAndUnlockUnchanged) {
                        call(*app, "media_list", {{"categoryId", holidays}}), call(*app, "tag_list"),
                        call(*app, "audit_log_list", {{"limit", -1}})};
   ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
+  EXPECT_TRUE(state.media_tokens.lock()->empty());
   EXPECT_EQ(invoke(*app, "category_list").error(), "coffre verrouillé");
   ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
   const json after_audit = call(*app, "audit_log_list", {{"limit", -1}});
   ASSERT_EQ(after_audit.size(), before[4].size() + 2);
   EXPECT_EQ(after_audit[0].at("event"), "unlock_success");
-  EXPECT_EQ(after_audit[0].at("id"), 8);
+  EXPECT_EQ(after_audit[0].at("id"), 9);
   EXPECT_EQ(after_audit[1].at("event"), "lock");
-  EXPECT_EQ(after_audit[1].at("id"), 7);
+  EXPECT_EQ(after_audit[1].at("id"), 8);
   const json after = {call(*app, "category_list"), call(*app, "media_list_filtered", {{"filter", "recent"}}),
                       call(*app, "media_list", {{"categoryId", holidays}}), call(*app, "tag_list"),
                       json(std::vector<json>(after_audit.begin() + 2, after_audit.end()))};
