@@ -9,7 +9,6 @@ import {
   clickOn as clickOnPage,
   env,
   hasCommands,
-  hasMediaHandler,
   keepScreenshot as keepPageScreenshot,
   startApp,
   typeInto as typeIntoPage,
@@ -54,7 +53,7 @@ const loadedImage = (css: string) =>
 
 beforeAll(async () => {
   app = await startApp();
-  ready = (await hasCommands(app)) && (await hasMediaHandler(app));
+  ready = await hasCommands(app);
   const media = mkdtempSync(join(env.tmp, 'media-'));
   photoPath = makePhoto(media);
   writeFileSync(env.dialogAnswers, '');
@@ -147,6 +146,33 @@ describe('the gallery', () => {
     );
     expect(stars).toBe(4);
     await keepScreenshot('gallery-rated.png');
+  });
+
+  it('tags the photo in the viewer, then selects its tile for the bulk bar', async (ctx) => {
+    if (!ready) return ctx.skip();
+    await clickOn('.media-tile');
+    await typeInto('.viewer-panel .tag-input-row input', '  plage ' + ENTER);
+    const chips = await pageWhere(
+      'the tag chip',
+      "return [...document.querySelectorAll('.viewer-panel .tag-chip')].map((c) => c.textContent);",
+      (list: string[]) => list.length > 0,
+    );
+    expect(chips).toEqual(['plage']);
+    await keepScreenshot('gallery-viewer-tagged.png');
+    await clickOn('.viewer-control-button[aria-label="Fermer"]');
+
+    await clickOn('.content-header button:nth-of-type(2)');
+    await clickOn('.media-tile');
+    const count = await pageWhere(
+      'the bulk bar',
+      "const c = document.querySelector('.bulk-bar .bulk-count'); return c ? c.textContent : null;",
+      (text: string | null) => text !== null,
+    );
+    expect(count).toBe('1 sélectionné');
+    expect(await app.execute('return !!document.querySelector(".viewer-backdrop");')).toBe(false);
+    await keepScreenshot('gallery-bulk.png');
+    await clickOn('.bulk-bar > button:last-child');
+    await pageWhere('the bulk bar to go', "return !document.querySelector('.bulk-bar');", Boolean);
   });
 
   it('lists the session\'s events in the audit panel, newest first', async (ctx) => {
