@@ -145,9 +145,9 @@ export function Sidebar(props: SidebarProps) {
   }
 
   const isActive = (s: NonNullable<Selection>) =>
-    selection !== null &&
-    selection.type === s.type &&
-    (s.type === 'filter' ? selection.type === 'filter' && selection.filter === s.filter : selection.type === 'category' && selection.id === s.id);
+    s.type === 'filter'
+      ? selection?.type === 'filter' && selection.filter === s.filter
+      : selection?.type === 'category' && selection.id === s.id;
   const navClass = (s: NonNullable<Selection>) => (isActive(s) ? 'nav-item active' : 'nav-item');
 
   return (
