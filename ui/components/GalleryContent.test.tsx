@@ -147,8 +147,13 @@ describe('GalleryView content: multi-selection and bulk actions', () => {
     expect(document.querySelector('.bulk-bar')).toBeNull();
   });
 
-  it('a click on the stars of a tile neither selects it nor opens anything', async () => {
+  it('a click on the stars of a tile neither selects it nor opens the viewer', async () => {
+    backend.commands.request_media_token = () => 'tok';
     await showView('Voyages');
+    fireEvent.click(within(tile('Sunset')).getByRole('button', { name: '1 étoile' }));
+    await settle();
+    expect(document.querySelector('.viewer-backdrop')).toBeNull();
+    expect(backend.callsOf('media_set_rating')).toEqual([]);
     await selectTiles();
     fireEvent.click(within(tile('Sunset')).getByRole('button', { name: '1 étoile' }));
     expect(tile('Sunset')).not.toHaveClass('selected');
