@@ -283,7 +283,7 @@ describe('GalleryView content: import', () => {
   it('an import clears the error line when it starts', async () => {
     backend.commands.import_media = () => 'id';
     await showView('Voyages');
-    backend.dragDrop!({ type: 'drop', paths: [], position: { x: 0, y: 0 } });
+    backend.sendDrag({ type: 'drop', paths: [], position: { x: 0, y: 0 } });
     await settle();
     backend.commands.media_list_filtered = failWith('filtre inconnu');
     fireEvent.click(screen.getByRole('button', { name: 'Récents' }));
@@ -301,14 +301,14 @@ describe('GalleryView content: import', () => {
     backend.commands.import_media = () => 'id';
     await showView('Voyages');
     const content = document.querySelector('.content')!;
-    backend.dragDrop!({ type: 'enter', paths: ['/d'], position: { x: 1, y: 1 } });
+    backend.sendDrag({ type: 'enter', paths: ['/d'], position: { x: 1, y: 1 } });
     await settle();
     expect(content).toHaveClass('drop-active');
-    backend.dragDrop!({ type: 'leave' });
+    backend.sendDrag({ type: 'leave' });
     await settle();
     expect(content).not.toHaveClass('drop-active');
-    backend.dragDrop!({ type: 'over', position: { x: 2, y: 2 } });
-    backend.dragDrop!({ type: 'drop', paths: ['/photos', '/notes.txt'], position: { x: 2, y: 2 } });
+    backend.sendDrag({ type: 'over', position: { x: 2, y: 2 } });
+    backend.sendDrag({ type: 'drop', paths: ['/photos', '/notes.txt'], position: { x: 2, y: 2 } });
     await settle();
     expect(content).not.toHaveClass('drop-active');
     expect(backend.callsOf('import_media')).toEqual([
@@ -321,7 +321,7 @@ describe('GalleryView content: import', () => {
     await showView('Récents');
     expect(backend.dragDropSubscriptions).toBe(2);
     expect(backend.dragDropEnded).toBe(1);
-    backend.dragDrop!({ type: 'drop', paths: ['/a.jpg'], position: { x: 0, y: 0 } });
+    backend.sendDrag({ type: 'drop', paths: ['/a.jpg'], position: { x: 0, y: 0 } });
     await settle();
     expect(errorLine()).toBe(DROP_OUTSIDE_CATEGORY);
     expect(errorLine()).toBe('Choisissez une catégorie avant de déposer des fichiers.');

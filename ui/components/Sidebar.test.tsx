@@ -176,6 +176,7 @@ describe('GalleryView: renaming a category in place', () => {
     backend.commands.category_rename = failWith('catégorie introuvable');
     await showGallery();
     fireEvent.click(button('Favoris'));
+    await settle();
     const field = await startRename('Voyages');
     fireEvent.keyDown(field, { key: 'Enter' });
     await settle();

@@ -42,8 +42,10 @@ beforeEach(() => {
     eventHandlers.set(event, handler);
     return () => eventHandlers.delete(event);
   });
-  // The gallery subscribes to drag and drop while it is shown.
+  // The gallery subscribes to drag and drop while it is shown, and loads its lists.
   vi.mocked(bridge.onDragDropEvent).mockImplementation(async () => () => {});
+  commands.category_list = () => [];
+  commands.tag_list = () => [];
 });
 
 afterEach(() => {
@@ -129,6 +131,7 @@ async function openVault() {
   commands.vault_unlock = () => null;
   await submitPassword('secret');
   elapse(420);
+  await settle();
   expect(document.querySelector('.gallery-shell')).toBeInTheDocument();
 }
 
@@ -286,6 +289,7 @@ describe('VaultGate: submitting the form', () => {
     elapse(419);
     expect(document.querySelector('.gallery-shell')).toBeNull();
     elapse(1);
+    await settle();
     expect(document.querySelector('.gallery-shell')).toBeInTheDocument();
     expect(document.querySelector('.vault-shell')).toBeNull();
   });
@@ -307,6 +311,7 @@ describe('VaultGate: creating a vault', () => {
       { cmd: 'vault_unlock', args: credentials },
     ]);
     elapse(420);
+    await settle();
     expect(document.querySelector('.gallery-shell')).toBeInTheDocument();
   });
 

@@ -17,6 +17,8 @@ export interface Backend {
   dragDrop: ((event: bridge.DragDropEvent) => void) | null;
   dragDropSubscriptions: number;
   dragDropEnded: number;
+  // Sends a drag-and-drop event to the page's current subscription.
+  sendDrag(event: bridge.DragDropEvent): void;
   // The calls of one command, in order.
   callsOf(cmd: string): Record<string, unknown>[];
   names(): string[];
@@ -31,6 +33,10 @@ export function installBackend(): Backend {
     dragDrop: null,
     dragDropSubscriptions: 0,
     dragDropEnded: 0,
+    sendDrag: (event) =>
+      act(() => {
+        backend.dragDrop!(event);
+      }),
     callsOf: (cmd) => backend.calls.filter((c) => c.cmd === cmd).map((c) => c.args),
     names: () => backend.calls.map((c) => c.cmd),
   };
