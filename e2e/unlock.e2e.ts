@@ -4,14 +4,13 @@
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifacts, env, findWindow, hasCommands, invoke, startApp, xdotool } from './lib/app';
+import { artifacts, env, findWindow, invoke, startApp, xdotool } from './lib/app';
 import { type ElementRef, Session, waitFor } from './lib/webdriver';
 
 const PASSWORD = 'correct horse battery';
 const ENTER = '\uE007';
 
 let app: Session;
-let ready = false;
 let vaultDir = '';
 let usbDir = '';
 
@@ -120,7 +119,6 @@ async function unlockWith(password: string): Promise<void> {
 
 beforeAll(async () => {
   app = await startApp();
-  ready = await hasCommands(app);
   vaultDir = mkdtempSync(join(env.tmp, 'coffre-'));
   usbDir = mkdtempSync(join(env.tmp, 'cle-'));
   writeFileSync(env.dialogAnswers, '');
@@ -131,8 +129,7 @@ afterAll(async () => {
 });
 
 describe('the unlock screen', () => {
-  it('starts at the folder choice with the logo, and takes the vault folder from the real dialog', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('starts at the folder choice with the logo, and takes the vault folder from the real dialog', async () => {
     const start = await screenWhere('the folder choice', (s) => s.vault === 'Non sélectionné');
     expect(start).toMatchObject({ form: false, usb: 'Non sélectionnée', gallery: false });
     expect(
@@ -153,8 +150,7 @@ describe('the unlock screen', () => {
     expect(s.focused).toBe('master-password');
   });
 
-  it('takes the key folder from the dialog and creates the vault, then shows the gallery', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('takes the key folder from the dialog and creates the vault, then shows the gallery', async () => {
     answerNextDialogs(usbDir);
     await clickOn('.folder-pick:nth-child(2)');
     await screenWhere('the key folder', (s) => s.usb === usbDir);
@@ -165,16 +161,14 @@ describe('the unlock screen', () => {
     expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: true });
   });
 
-  it('locks with the lock button and returns to the form with both folders kept', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('locks with the lock button and returns to the form with both folders kept', async () => {
     await clickOn('.gallery-shell .lock-button');
     const s = await screenWhere('the unlock form', (x) => x.form && !x.locking);
     expect(s).toMatchObject({ vault: vaultDir, usb: usbDir, password: '', submit: 'Déverrouiller', errorText: null });
     expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
   });
 
-  it('unlocks again, then locks with Ctrl+Alt+L', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('unlocks again, then locks with Ctrl+Alt+L', async () => {
     await unlockWith(PASSWORD);
     await screenWhere('the gallery', (s) => s.gallery);
 
@@ -189,16 +183,14 @@ describe('the unlock screen', () => {
     });
   });
 
-  it('shows "mot de passe ou clé USB incorrect" for a wrong password', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('shows "mot de passe ou clé USB incorrect" for a wrong password', async () => {
     await unlockWith('not the password');
     const s = await screenWhere('the error line', (x) => x.errorText !== null);
     expect(s).toMatchObject({ errorText: 'mot de passe ou clé USB incorrect', password: '', gallery: false });
     await keepScreenshot('unlock-error.png');
   });
 
-  it('shows the remaining seconds while the lockout state refuses attempts', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('shows the remaining seconds while the lockout state refuses attempts', async () => {
     const lockout = join(vaultDir, 'lockout.state');
     const until = Math.floor(Date.now() / 1000) + 120;
     writeFileSync(lockout, JSON.stringify({ failed_count: 6, locked_until_unix: until }));
@@ -214,8 +206,7 @@ describe('the unlock screen', () => {
     }
   });
 
-  it('returns to the unlock form within 3 s once the key file is deleted, with both folders kept', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('returns to the unlock form within 3 s once the key file is deleted, with both folders kept', async () => {
     await unlockWith(PASSWORD);
     await screenWhere('the gallery', (s) => s.gallery && s.errorText === null);
 

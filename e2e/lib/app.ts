@@ -60,12 +60,6 @@ export async function call<T = unknown>(session: Session, cmd: string, args: Rec
   return outcome.ok as T;
 }
 
-// True once the command bodies are part of the program; until then the dispatcher knows no name.
-export async function hasCommands(session: Session): Promise<boolean> {
-  const outcome = await invoke(session, 'vault_is_unlocked');
-  return !('err' in outcome && outcome.err === 'Command vault_is_unlocked not found');
-}
-
 export function xdotool(...args: string[]): string {
   return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
 }
