@@ -8,7 +8,6 @@ import {
   call,
   clickOn as clickOnPage,
   env,
-  hasCommands,
   keepScreenshot as keepPageScreenshot,
   startApp,
   typeInto as typeIntoPage,
@@ -19,7 +18,6 @@ import { Session, waitFor } from './lib/webdriver';
 const ENTER = '\uE007';
 
 let app: Session;
-let ready = false;
 let photoPath = '';
 
 const typeInto = (css: string, text: string) => typeIntoPage(app, css, text);
@@ -53,7 +51,6 @@ const loadedImage = (css: string) =>
 
 beforeAll(async () => {
   app = await startApp();
-  ready = await hasCommands(app);
   const media = mkdtempSync(join(env.tmp, 'media-'));
   photoPath = makePhoto(media);
   writeFileSync(env.dialogAnswers, '');
@@ -64,8 +61,7 @@ afterAll(async () => {
 });
 
 describe('the gallery', () => {
-  it('opens on a new vault with no view chosen', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('opens on a new vault with no view chosen', async () => {
     const vaultDir = mkdtempSync(join(env.tmp, 'coffre-'));
     const usbDir = mkdtempSync(join(env.tmp, 'cle-'));
     answerNextDialogs(vaultDir);
@@ -87,8 +83,7 @@ describe('the gallery', () => {
     expect(empty).toBe('Sélectionnez un filtre ou une catégorie pour commencer.');
   });
 
-  it('creates a category from the sidebar', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('creates a category from the sidebar', async () => {
     await clickOn('.nav-section-header .icon-button');
     await typeInto('.new-category-form input', 'Voyages' + ENTER);
     const entries = await pageWhere(
@@ -100,8 +95,7 @@ describe('the gallery', () => {
     expect(await app.execute('return !!document.querySelector(".new-category-form");')).toBe(false);
   });
 
-  it('imports a photo through the file dialog into the chosen category and draws its thumbnail', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('imports a photo through the file dialog into the chosen category and draws its thumbnail', async () => {
     await clickOn('.category-row .nav-item');
     await pageWhere(
       'the category view',
@@ -120,8 +114,7 @@ describe('the gallery', () => {
     await keepScreenshot('gallery-grid.png');
   });
 
-  it('opens the viewer on the tile, streams the photo and rates it', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('opens the viewer on the tile, streams the photo and rates it', async () => {
     await clickOn('.media-tile');
     const picture = (await pageWhere('the streamed photo', loadedImage('.viewer-media img'), isLoaded))!;
     expect(new URL(picture.src).pathname).toMatch(/^\/stream\/[\w-]+$/);
@@ -148,8 +141,7 @@ describe('the gallery', () => {
     await keepScreenshot('gallery-rated.png');
   });
 
-  it('tags the photo in the viewer, then selects its tile for the bulk bar', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('tags the photo in the viewer, then selects its tile for the bulk bar', async () => {
     await clickOn('.media-tile');
     await typeInto('.viewer-panel .tag-input-row input', '  plage ' + ENTER);
     const chips = await pageWhere(
@@ -175,8 +167,7 @@ describe('the gallery', () => {
     await pageWhere('the bulk bar to go', "return !document.querySelector('.bulk-bar');", Boolean);
   });
 
-  it('lists the session\'s events in the audit panel, newest first', async (ctx) => {
-    if (!ready) return ctx.skip();
+  it('lists the session\'s events in the audit panel, newest first', async () => {
     await clickOn('.utility-row .icon-button:nth-child(2)');
     const events = await pageWhere(
       'the audit entries',
