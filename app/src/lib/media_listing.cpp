@@ -59,10 +59,7 @@ CommandResult<MediaRow> read_media_row(const Query& row) {
   return media;
 }
 
-CommandResult<std::vector<TagRow>> tags_for_media(Database& db, std::string_view media_id) {
-  auto rows = TRY(db.query("SELECT tags.id, tags.name FROM media_tags JOIN tags ON tags.id = media_tags.tag_id "
-                           "WHERE media_tags.media_id = ?1 ORDER BY tags.name ASC",
-                           {media_id}));
+CommandResult<std::vector<TagRow>> read_tag_rows(Query& rows) {
   std::vector<TagRow> tags;
   while (TRY(rows.next())) {
     TagRow tag;
@@ -71,6 +68,13 @@ CommandResult<std::vector<TagRow>> tags_for_media(Database& db, std::string_view
     tags.push_back(std::move(tag));
   }
   return tags;
+}
+
+CommandResult<std::vector<TagRow>> tags_for_media(Database& db, std::string_view media_id) {
+  auto rows = TRY(db.query("SELECT tags.id, tags.name FROM media_tags JOIN tags ON tags.id = media_tags.tag_id "
+                           "WHERE media_tags.media_id = ?1 ORDER BY tags.name ASC",
+                           {media_id}));
+  return read_tag_rows(rows);
 }
 
 CommandResult<std::vector<MediaWithTags>> media_list(AppState& state, const std::string& category_id) {

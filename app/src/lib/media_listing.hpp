@@ -20,6 +20,9 @@ inline constexpr std::string_view kMediaColumns =
 // or a NULL where none is allowed is the database's read error.
 [[nodiscard]] CommandResult<MediaRow> read_media_row(const Query& row);
 
+// Every row of a query that selected a tag's id and name, in the query's order.
+[[nodiscard]] CommandResult<std::vector<TagRow>> read_tag_rows(Query& rows);
+
 // The tags linked to one media, by name in byte order. Links whose tag no longer exists are left
 // out by the join. Runs one statement of its own (it may run while a listing is open).
 [[nodiscard]] CommandResult<std::vector<TagRow>> tags_for_media(Database& db, std::string_view media_id);

@@ -2,6 +2,7 @@
 #include "common/try.hpp"
 #include "db/records.hpp"
 #include "lib/catalogue_frame.hpp"
+#include "lib/media_listing.hpp"
 #include "lib/text.hpp"
 #include "lib/uuid.hpp"
 
@@ -25,14 +26,7 @@ std::optional<std::string> find_tag(Database& db, std::string_view name) {
 CommandResult<std::vector<TagRow>> tag_list(AppState& state) {
   return with_database(state, [](Database& db) -> CommandResult<std::vector<TagRow>> {
     auto rows = TRY(db.query("SELECT id, name FROM tags ORDER BY name ASC"));
-    std::vector<TagRow> tags;
-    while (TRY(rows.next())) {
-      TagRow tag;
-      tag.id = TRY(rows.text(0));
-      tag.name = TRY(rows.text(1));
-      tags.push_back(std::move(tag));
-    }
-    return tags;
+    return read_tag_rows(rows);
   });
 }
 
