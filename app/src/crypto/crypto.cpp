@@ -77,13 +77,16 @@ std::expected<std::string, CryptoError> seal_blob(KeyView key, std::string_view 
 }
 
 std::expected<std::string, CryptoError> open_blob(KeyView key, std::string_view sealed) {
-  if (sealed.size() < kNonceSize) return std::unexpected(CryptoError{});
-  const KeyBytes copy(key);
   if (sealed.size() < kSealOverhead) return std::unexpected(CryptoError{});
   std::string plain(sealed.size() - kSealOverhead, '\0');
-  if (!xchacha_decrypt(copy, nonce_of(sealed), {}, sealed.substr(kNonceSize), plain))
-    return std::unexpected(CryptoError{});
+  if (!open_blob_into(key, sealed, plain)) return std::unexpected(CryptoError{});
   return plain;
+}
+
+bool open_blob_into(KeyView key, std::string_view sealed, std::span<char> out) {
+  if (sealed.size() < kSealOverhead || out.size() != sealed.size() - kSealOverhead) return false;
+  const KeyBytes copy(key);
+  return xchacha_decrypt(copy, nonce_of(sealed), {}, sealed.substr(kNonceSize), out);
 }
 
 void random_fill(void* data, std::size_t size) {

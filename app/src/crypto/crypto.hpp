@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,12 @@ struct WrappedKey {
 
 // The plaintext of a sealed blob; CryptoError for fewer than 40 bytes or a tag that does not match.
 [[nodiscard]] std::expected<std::string, CryptoError> open_blob(KeyView key, std::string_view sealed);
+
+// The same plaintext written into `out`, storage of the caller's choosing (a large buffer may
+// want huge pages). `out` must hold exactly sealed.size() - kSealOverhead bytes; false for a
+// shorter blob, an `out` of another size or a tag that does not match (`out` then holds nothing
+// usable).
+[[nodiscard]] bool open_blob_into(KeyView key, std::string_view sealed, std::span<char> out);
 
 // n bytes from the kernel's random source (getrandom); a failing source ends the process.
 [[nodiscard]] std::string random_bytes(std::size_t n);

@@ -89,7 +89,10 @@ bool valid_utf8(std::string_view s) {
 }
 
 // Binds every parameter in order, after checking that there are as many as the statement has.
-std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* stmt, std::span<const Param> params) {
+// `texts` tells SQLite whether the texts stay valid for as long as the statement runs
+// (SQLITE_STATIC) or must be copied (SQLITE_TRANSIENT).
+std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* stmt, std::span<const Param> params,
+                                          sqlite3_destructor_type texts) {
   const int needed = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(needed) != params.size()) {
     return std::unexpected("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
@@ -100,7 +103,7 @@ std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* stmt, std::
     int rc = SQLITE_OK;
     const auto& value = params[i].value();
     if (const auto* text = std::get_if<std::string_view>(&value)) {
-      rc = sqlite3_bind_text64(stmt, position, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      rc = sqlite3_bind_text64(stmt, position, text->data(), text->size(), texts, SQLITE_UTF8);
     } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
       rc = sqlite3_bind_int64(stmt, position, *number);
     } else {
@@ -154,12 +157,15 @@ std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
 
 std::expected<Query, std::string> Database::query(std::string_view sql, std::span<const Param> params) {
   StatementHandle stmt = TRY(compile(sql));
-  TRY(bind_all(db_.get(), stmt.get(), params));
+  // The query steps after this call, when the caller's texts may be gone.
+  TRY(bind_all(db_.get(), stmt.get(), params, SQLITE_TRANSIENT));
   return Query(db_.get(), std::move(stmt));
 }
 
 std::expected<std::int64_t, std::string> Statement::execute(std::span<const Param> params) {
-  TRY(bind_all(db_, stmt_.get(), params));
+  // The texts outlive the step and the reset below; the next run binds every parameter afresh, so
+  // SQLite never reads them later and need not copy them.
+  TRY(bind_all(db_, stmt_.get(), params, SQLITE_STATIC));
   const int rc = sqlite3_step(stmt_.get());
   // Resetting after a failed step would repeat its error code; the message is taken first.
   std::expected<std::int64_t, std::string> outcome = sqlite3_changes64(db_);
@@ -238,6 +244,10 @@ std::expected<bool, std::string> Query::boolean(int column) const { return TRY(i
 
 std::expected<Database, std::string> open_catalogue_db() {
   Database db = TRY(Database::open_in_memory());
+  // Set before the first table exists. Larger pages than the default 4 KiB make a large
+  // catalogue's load (about a third of the B-tree pages, allocations and page splits) markedly
+  // faster; what the database holds and answers is the same.
+  TRY(db.execute_batch("PRAGMA page_size = 16384"));
   TRY(db.execute_batch(kSchema));
   return db;
 }

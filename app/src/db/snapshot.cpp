@@ -6,6 +6,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <tuple>
 
 #include "common/try.hpp"
@@ -358,13 +359,24 @@ std::expected<void, std::string> load_snapshot(Database& db, const std::filesyst
                                                KeyView master_key) {
   const ScopedKey key(master_key);
   const std::string sealed = TRY(read_whole_file(vault_dir / kSnapshotFileName));
-  auto plaintext = open_blob(key.view(), sealed);
-  if (!plaintext) return std::unexpected(std::string(kSnapshotOpenFailed));
+  // Decrypted into storage backed by huge pages where the kernel allows: faulting in tens of MB of
+  // fresh 4 KiB pages costs more than the decryption itself.
+  std::string plaintext;
+  bool opened = false;
+  if (sealed.size() >= kSealOverhead) {
+    const std::size_t size = sealed.size() - kSealOverhead;
+    reserve_buffer(plaintext, size);
+    plaintext.resize_and_overwrite(size, [&](char* data, std::size_t n) {
+      opened = open_blob_into(key.view(), sealed, std::span(data, n));
+      return opened ? n : 0;
+    });
+  }
+  if (!opened) return std::unexpected(std::string(kSnapshotOpenFailed));
   // One transaction only spares SQLite a commit per row: a failing INSERT undoes itself alone, and
   // the rows before it are committed as they would have been one by one.
   TRY(db.execute("BEGIN"));
   SnapshotLoader loader(db);
-  auto read = json::read_into(*plaintext, kSnapshotLoaderJson.spec(), &loader);
+  auto read = json::read_into(plaintext, kSnapshotLoaderJson.spec(), &loader);
   auto inserted = read ? loader.finish() : std::expected<void, std::string>();
   auto committed = db.execute("COMMIT");
   if (!read) return std::unexpected(std::move(read).error().message);

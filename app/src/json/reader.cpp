@@ -76,6 +76,7 @@ struct Frame {
   std::uint64_t seen = 0;              // ObjectRecord: fields whose key was read
   std::size_t index = 0;               // ArrayRecord: values read
   const FieldSpec* pending = nullptr;  // ObjectRecord: the field of the last key; null skips
+  std::size_t next_key = 0;            // ObjectRecord: where the key lookup starts (after the last match)
   std::string bytes;                   // Bytes: collected so far
 };
 
@@ -396,12 +397,15 @@ bool Handler::key(json::string_t& k) {
   f.phase = Phase::AfterKey;
   if (f.kind != FrameKind::ObjectRecord) return true;
   f.pending = nullptr;
-  for (std::size_t i = 0; i < f.record->count; ++i) {
+  // Keys mostly come in field order, so the search starts after the last match and wraps around.
+  const std::size_t count = f.record->count;
+  for (std::size_t n = 0, i = f.next_key; n < count; ++n, i = i + 1 == count ? 0 : i + 1) {
     const FieldSpec& field = f.record->fields[i];
     if (field.key != k) continue;
     if (f.seen & (std::uint64_t{1} << i)) return fail("duplicate field `" + k + "`", end);
     f.seen |= std::uint64_t{1} << i;
     f.pending = &field;
+    f.next_key = i + 1 == count ? 0 : i + 1;
     break;
   }
   return true;

@@ -138,7 +138,9 @@ constexpr Field<detail::ClassOf<M>> text(std::string_view key) {
   using C = detail::ClassOf<M>;
   detail::check_member<M, std::string>();
   FieldSpec f{key, FieldKind::Text};
-  f.set_string = [](void* r, std::string&& v) { static_cast<C*>(r)->*M = std::move(v); };
+  // Copied, not moved: the lexer keeps its buffer and a reused record keeps its text's storage,
+  // so reading many records allocates next to nothing per text.
+  f.set_string = [](void* r, std::string&& v) { (static_cast<C*>(r)->*M).assign(v); };
   return {f};
 }
 
@@ -148,7 +150,14 @@ constexpr Field<detail::ClassOf<M>> optional_text(std::string_view key) {
   using C = detail::ClassOf<M>;
   detail::check_member<M, std::optional<std::string>>();
   FieldSpec f{key, FieldKind::OptionalText, false};
-  f.set_string = [](void* r, std::string&& v) { static_cast<C*>(r)->*M = std::move(v); };
+  f.set_string = [](void* r, std::string&& v) {  // copied, as for text()
+    auto& into = static_cast<C*>(r)->*M;
+    if (into) {
+      into->assign(v);
+    } else {
+      into.emplace(v);
+    }
+  };
   f.set_none = [](void* r) { (static_cast<C*>(r)->*M).reset(); };
   return {f};
 }
