@@ -117,6 +117,12 @@ std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* stmt, std::
 }  // namespace
 
 std::expected<Database, std::string> Database::open_in_memory() {
+  // SQLite's memory statistics take a process-wide mutex around every allocation, and a catalogue
+  // load allocates for each of its rows; nothing reads those statistics. This must come before
+  // SQLite initialises itself; if something else in the process initialised it first, the call is
+  // refused and changes nothing.
+  static const int memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)memstatus_off;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(":memory:", &raw, kOpenFlags, nullptr);
   Database db(raw);  // owns whatever was opened, on every path
