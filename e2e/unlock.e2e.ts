@@ -4,7 +4,7 @@
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifacts, env, findWindow, invoke, startApp, xdotool } from './lib/app';
+import { artifacts, chooseInRealDialog, env, findWindow, invoke, startApp, xdotool } from './lib/app';
 import { type ElementRef, Session, waitFor } from './lib/webdriver';
 
 const PASSWORD = 'correct horse battery';
@@ -91,28 +91,6 @@ function answerNextDialogs(...paths: string[]): void {
   writeFileSync(env.dialogAnswers, paths.map((p) => JSON.stringify(p) + '\n').join(''));
 }
 
-// Drives the real GTK folder chooser titled `title` to `folder`. The keys typed right after "/"
-// can be lost while the location entry appears, so the sequence is repeated until the page has
-// taken the folder.
-async function chooseInRealDialog(title: string, folder: string, taken: () => Promise<boolean>): Promise<void> {
-  const dialog = await findWindow(title);
-  await waitFor(
-    `the folder typed into the dialog "${title}"`,
-    async () => {
-      xdotool('windowfocus', '--sync', dialog);
-      xdotool('key', 'slash');
-      await new Promise((r) => setTimeout(r, 300));
-      xdotool('key', 'ctrl+a');
-      xdotool('type', '--delay', '10', `${folder}/`);
-      xdotool('key', 'Return');
-      return waitFor('the page to take it', async () => ((await taken()) ? true : undefined), 2_000).catch(
-        () => undefined,
-      );
-    },
-    30_000,
-  );
-}
-
 async function unlockWith(password: string): Promise<void> {
   await typeInto('#master-password', password + ENTER);
 }
@@ -144,7 +122,7 @@ describe('the unlock screen', () => {
     await keepScreenshot('unlock-choose-folders.png');
 
     await clickOn('.folder-pick');
-    await chooseInRealDialog('Dossier du coffre', vaultDir, async () => (await screen()).vault === vaultDir);
+    await chooseInRealDialog('Dossier du coffre', vaultDir, async () => ((await screen()).vault === vaultDir ? true : undefined));
     const s = await screenWhere('the creation form', (x) => x.warning);
     expect(s.submit).toBe('Initialiser le coffre');
     expect(s.focused).toBe('master-password');

@@ -3,7 +3,7 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifacts, env, findWindow, invoke, rawRequest, startApp, xdotool } from './lib/app';
+import { artifacts, chooseInRealDialog, env, findWindow, invoke, rawRequest, startApp, xdotool } from './lib/app';
 import { Session, waitFor } from './lib/webdriver';
 
 let app: Session;
@@ -207,21 +207,7 @@ describe('dialogs', () => {
       const a = await app.execute<unknown>("return window.__e2eAnswer === undefined ? 'pending' : window.__e2eAnswer;");
       return a === 'pending' ? undefined : a;
     };
-    const dialog = await findWindow('Clé USB');
-    const answer = await waitFor(
-      'the dialog answer',
-      async () => {
-        // A "/" opens the location entry; the whole path is then typed over it and accepted.
-        xdotool('windowfocus', '--sync', dialog);
-        xdotool('key', 'slash');
-        await new Promise((r) => setTimeout(r, 300));
-        xdotool('key', 'ctrl+a');
-        xdotool('type', '--delay', '10', `${folder}/`);
-        xdotool('key', 'Return');
-        return waitFor('the answer', pendingAnswer, 2_000).catch(() => undefined);
-      },
-      30_000,
-    );
+    const answer = await chooseInRealDialog('Clé USB', folder, pendingAnswer);
     expect(answer).toEqual({ ok: folder });
   });
 });

@@ -76,6 +76,31 @@ export function findWindow(title: string): Promise<string> {
   });
 }
 
+// Drives the real GTK folder chooser titled `title` to `folder` and resolves with what `answer`
+// then gives. The keys typed right after "/" can be lost while the location entry appears, so the
+// sequence is repeated until `answer` gives something other than undefined.
+export async function chooseInRealDialog<T>(
+  title: string,
+  folder: string,
+  answer: () => Promise<T | undefined>,
+): Promise<T> {
+  const dialog = await findWindow(title);
+  return waitFor(
+    `the folder typed into the dialog "${title}"`,
+    async () => {
+      // A "/" opens the location entry; the whole path is then typed over it and accepted.
+      xdotool('windowfocus', '--sync', dialog);
+      xdotool('key', 'slash');
+      await new Promise((r) => setTimeout(r, 300));
+      xdotool('key', 'ctrl+a');
+      xdotool('type', '--delay', '10', `${folder}/`);
+      xdotool('key', 'Return');
+      return waitFor('the dialog to answer', answer, 2_000).catch(() => undefined);
+    },
+    30_000,
+  );
+}
+
 export function fileExists(path: string): boolean {
   return existsSync(path);
 }
