@@ -11,7 +11,7 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 static_assert(kOpenFlags == 0x8046);
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr const char* kSchema =
+constexpr const char* kTableSchema =
     "CREATE TABLE categories (id TEXT PRIMARY KEY, parent_id TEXT, name TEXT NOT NULL, "
     "confidentiality TEXT NOT NULL, created_at INTEGER NOT NULL);"
     "CREATE TABLE albums (id TEXT PRIMARY KEY, category_id TEXT NOT NULL, name TEXT NOT NULL, "
@@ -23,9 +23,7 @@ constexpr const char* kSchema =
     "favorite INTEGER NOT NULL DEFAULT 0, imported_at INTEGER NOT NULL, deleted_at INTEGER);"
     "CREATE TABLE media_tags (media_id TEXT NOT NULL, tag_id TEXT NOT NULL, PRIMARY KEY (media_id, tag_id));"
     "CREATE TABLE audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, ts INTEGER NOT NULL, event TEXT NOT NULL, "
-    "detail TEXT);"
-    "CREATE INDEX idx_media_category ON media(category_id);"
-    "CREATE UNIQUE INDEX idx_media_hash_active ON media(original_hash) WHERE deleted_at IS NULL;";
+    "detail TEXT);";
 
 std::string message_of(sqlite3* db) { return sqlite3_errmsg(db); }
 
@@ -254,7 +252,8 @@ std::expected<Database, std::string> open_catalogue_db() {
   // catalogue's load (about a third of the B-tree pages, allocations and page splits) markedly
   // faster; what the database holds and answers is the same.
   TRY(db.execute_batch("PRAGMA page_size = 16384"));
-  TRY(db.execute_batch(kSchema));
+  TRY(db.execute_batch(kTableSchema));
+  TRY(db.execute_batch(kMediaIndexSchema));
   return db;
 }
 

@@ -163,6 +163,14 @@ class Database {
   std::unique_ptr<sqlite3, detail::CloseDatabase> db_;
 };
 
+// The media table's two secondary indexes, the last statements of the catalogue schema. A bulk
+// load may drop them and create them again once the media rows are in: SQLite builds an index by
+// sorting much faster than it keeps one up to date row by row.
+inline constexpr const char* kMediaIndexSchema =
+    "CREATE INDEX idx_media_category ON media(category_id);"
+    "CREATE UNIQUE INDEX idx_media_hash_active ON media(original_hash) WHERE deleted_at IS NULL;";
+inline constexpr const char* kDropMediaIndexes = "DROP INDEX idx_media_category;DROP INDEX idx_media_hash_active;";
+
 // A new catalogue database with the schema in place (six tables, two indexes), or SQLite's
 // message; on failure nothing stays open.
 [[nodiscard]] std::expected<Database, std::string> open_catalogue_db();

@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <array>
 #include <mutex>
 #include <optional>
 #include <span>
-#include <tuple>
 
 #include "common/try.hpp"
 #include "crypto/crypto.hpp"
+#include "db/snapshot_loader.hpp"
 #include "json/writer.hpp"
 
 namespace ferrolanth {
@@ -168,166 +167,6 @@ std::expected<std::string, std::string> snapshot_json(Database& db) {
   return out;
 }
 
-// How each row is inserted: one statement naming every column, the stored values bound in the
-// order of its column list.
-template <class Row>
-struct Insert;
-
-template <>
-struct Insert<CategoryRow> {
-  static constexpr std::size_t kTable = 0;
-  static constexpr auto kList = &VaultSnapshot::categories;
-  static constexpr const char* kSql =
-      "INSERT INTO categories (id, parent_id, name, confidentiality, created_at) VALUES (?1,?2,?3,?4,?5)";
-  static auto run(Statement& st, const CategoryRow& r) {
-    return st.execute({r.id, r.parent_id, r.name, r.confidentiality, r.created_at});
-  }
-};
-
-template <>
-struct Insert<AlbumRow> {
-  static constexpr std::size_t kTable = 1;
-  static constexpr auto kList = &VaultSnapshot::albums;
-  static constexpr const char* kSql = "INSERT INTO albums (id, category_id, name, created_at) VALUES (?1,?2,?3,?4)";
-  static auto run(Statement& st, const AlbumRow& r) { return st.execute({r.id, r.category_id, r.name, r.created_at}); }
-};
-
-template <>
-struct Insert<TagRow> {
-  static constexpr std::size_t kTable = 2;
-  static constexpr auto kList = &VaultSnapshot::tags;
-  static constexpr const char* kSql = "INSERT INTO tags (id, name) VALUES (?1,?2)";
-  static auto run(Statement& st, const TagRow& r) { return st.execute({r.id, r.name}); }
-};
-
-template <>
-struct Insert<MediaRow> {
-  static constexpr std::size_t kTable = 3;
-  static constexpr auto kList = &VaultSnapshot::media;
-  static constexpr const char* kSql =
-      "INSERT INTO media (id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, "
-      "original_hash, size_bytes, favorite, imported_at, deleted_at) "
-      "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)";
-  static auto run(Statement& st, const MediaRow& r) {
-    return st.execute({r.id, r.category_id, r.album_id, r.kind, r.name, r.rating, r.mime, r.object_path,
-                       r.thumbnail_path, r.original_hash, r.size_bytes, r.favorite, r.imported_at, r.deleted_at});
-  }
-};
-
-template <>
-struct Insert<MediaTagRow> {
-  static constexpr std::size_t kTable = 4;
-  static constexpr auto kList = &VaultSnapshot::media_tags;
-  static constexpr const char* kSql = "INSERT INTO media_tags (media_id, tag_id) VALUES (?1,?2)";
-  static auto run(Statement& st, const MediaTagRow& r) { return st.execute({r.media_id, r.tag_id}); }
-};
-
-template <>
-struct Insert<AuditLogRow> {
-  static constexpr std::size_t kTable = 5;
-  static constexpr auto kList = &VaultSnapshot::audit_log;
-  static constexpr const char* kSql = "INSERT INTO audit_log (id, ts, event, detail) VALUES (?1,?2,?3,?4)";
-  static auto run(Statement& st, const AuditLogRow& r) { return st.execute({r.id, r.ts, r.event, r.detail}); }
-};
-
-constexpr std::size_t kTableCount = 6;
-
-// Reads a snapshot document and inserts its rows table by table (categories, albums, tags, media,
-// media_tags, audit_log), each list in its own order, with the outcome of reading the whole
-// document first and inserting afterwards: a refusal of the reader outranks a failed insert, and
-// nothing is inserted after the first failure. A list that comes in table order (as saves write
-// it) is inserted element by element while it is read, through one reused record, so that a large
-// catalogue is never held whole; a list that comes early is kept and inserted once those before
-// it are in.
-class SnapshotLoader {
- public:
-  explicit SnapshotLoader(Database& db) : db_(db) {}
-
-  // Inserts the kept lists; the first insert failure.
-  std::expected<void, std::string> finish() {
-    if (failure_) return std::unexpected(*failure_);
-    TRY(insert_kept<CategoryRow>());
-    TRY(insert_kept<AlbumRow>());
-    TRY(insert_kept<TagRow>());
-    TRY(insert_kept<MediaRow>());
-    TRY(insert_kept<MediaTagRow>());
-    TRY(insert_kept<AuditLogRow>());
-    return {};
-  }
-
-  // The reader's hooks for the list of Row.
-  template <class Row>
-  static void begin(void* self) {
-    static_cast<SnapshotLoader*>(self)->begin_list(Insert<Row>::kTable);
-  }
-  template <class Row>
-  static void* next(void* self) {
-    auto& loader = *static_cast<SnapshotLoader*>(self);
-    if (!loader.streaming_[Insert<Row>::kTable]) return &(loader.kept_.*Insert<Row>::kList).emplace_back();
-    static const Row kDefault{};
-    Row& row = std::get<Row>(loader.rows_);
-    row = kDefault;  // keeps the texts' storage
-    return &row;
-  }
-  template <class Row>
-  static void done(void* self) {
-    auto& loader = *static_cast<SnapshotLoader*>(self);
-    if (loader.streaming_[Insert<Row>::kTable]) loader.insert(std::get<Row>(loader.rows_));
-  }
-
- private:
-  void begin_list(std::size_t table) {
-    // Streamed only when every list before it has been read, and streamed, already.
-    bool in_order = !keeping_;
-    for (std::size_t t = 0; t < table; ++t) in_order = in_order && begun_[t];
-    begun_[table] = true;
-    streaming_[table] = in_order;
-    keeping_ = keeping_ || !in_order;
-  }
-
-  template <class Row>
-  std::expected<void, std::string> insert_one(const Row& row) {
-    std::optional<Statement>& statement = statements_[Insert<Row>::kTable];
-    if (!statement) statement.emplace(TRY(db_.prepare(Insert<Row>::kSql)));
-    TRY(Insert<Row>::run(*statement, row));
-    return {};
-  }
-
-  template <class Row>
-  void insert(const Row& row) {
-    if (failure_) return;
-    if (auto r = insert_one(row); !r) failure_ = std::move(r).error();
-  }
-
-  template <class Row>
-  std::expected<void, std::string> insert_kept() {
-    if (streaming_[Insert<Row>::kTable]) return {};
-    for (const Row& row : kept_.*Insert<Row>::kList) TRY(insert_one(row));
-    return {};
-  }
-
-  Database& db_;
-  std::tuple<CategoryRow, AlbumRow, TagRow, MediaRow, MediaTagRow, AuditLogRow> rows_;
-  VaultSnapshot kept_;
-  std::array<std::optional<Statement>, kTableCount> statements_;
-  std::array<bool, kTableCount> begun_{};
-  std::array<bool, kTableCount> streaming_{};
-  bool keeping_ = false;
-  std::optional<std::string> failure_;
-};
-
-template <class Row, std::size_t N>
-constexpr json::Field<SnapshotLoader> loaded_list(std::string_view key, const json::Record<Row, N>& element) {
-  return json::list_with<SnapshotLoader>(key, element, &SnapshotLoader::begin<Row>, &SnapshotLoader::next<Row>,
-                                         &SnapshotLoader::done<Row>);
-}
-
-// The same document as kVaultSnapshotJson, read into a SnapshotLoader.
-constexpr auto kSnapshotLoaderJson = json::record<SnapshotLoader>(
-    "VaultSnapshot", loaded_list("categories", kCategoryRowJson), loaded_list("albums", kAlbumRowJson),
-    loaded_list("tags", kTagRowJson), loaded_list("media", kMediaRowJson),
-    loaded_list("media_tags", kMediaTagRowJson), loaded_list("audit_log", kAuditLogRowJson));
-
 }  // namespace
 
 std::expected<VaultSnapshot, std::string> read_snapshot(Database& db) {
@@ -372,17 +211,7 @@ std::expected<void, std::string> load_snapshot(Database& db, const std::filesyst
     });
   }
   if (!opened) return std::unexpected(std::string(kSnapshotOpenFailed));
-  // One transaction only spares SQLite a commit per row: a failing INSERT undoes itself alone, and
-  // the rows before it are committed as they would have been one by one.
-  TRY(db.execute("BEGIN"));
-  SnapshotLoader loader(db);
-  auto read = json::read_into(plaintext, kSnapshotLoaderJson.spec(), &loader);
-  auto inserted = read ? loader.finish() : std::expected<void, std::string>();
-  auto committed = db.execute("COMMIT");
-  if (!read) return std::unexpected(std::move(read).error().message);
-  if (!inserted) return inserted;
-  if (!committed) return std::unexpected(std::move(committed).error());
-  return {};
+  return insert_snapshot(db, plaintext);
 }
 
 std::expected<bool, std::string> snapshot_exists(const std::filesystem::path& vault_dir) {

@@ -43,7 +43,8 @@ inline constexpr const char* kSnapshotOpenFailed = "impossible de déchiffrer la
 // rows, with their stored ids. Errors: the operating system's message for the read, "impossible de
 // déchiffrer la base de données" (too short, another key, any byte changed), the JSON reader's
 // message with its position, or the database's message for the first INSERT that fails (tables are
-// filled in the order categories, albums, tags, media, media_tags, audit_log, each in list order).
+// filled in the order categories, albums, tags, media, media_tags, audit_log, each in list order;
+// see db/snapshot_loader.hpp, whose reader thread this starts).
 // After a failure the database may hold some rows and is to be discarded. The file is never
 // changed.
 [[nodiscard]] std::expected<void, std::string> load_snapshot(Database& db, const std::filesystem::path& vault_dir,
