@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "json/describe.hpp"
+#include "json/event_parser.hpp"
 
-// nlohmann's SAX parser lexes the text, decodes strings (rejecting ill-formed UTF-8), converts
-// numbers and finds syntax errors. This file turns its events into records and gives every
-// refusal serde_json's wording and position. Positions follow serde_json: the line (1-based) and
-// the number of bytes of that line that had been read when the reader stopped.
+// The events of a parser (our own event parser, or nlohmann's SAX parser when a syntax error needs
+// wording) are turned into records here, and every refusal gets serde_json's wording and position.
+// Positions follow serde_json: the line (1-based) and the number of bytes of that line that had
+// been read when the reader stopped.
 
 namespace ferrolanth::json {
 namespace {
@@ -513,7 +514,19 @@ bool Handler::parse_error(std::size_t position, const std::string&, const nlohma
   return fail(std::move(message), index);
 }
 
-std::expected<void, ReadError> run(std::string_view text, const RecordSpec* spec, void* out) {
+// Only white space may follow the value.
+std::expected<void, ReadError> refuse_trailing_text(std::string_view text, Handler& handler) {
+  std::size_t i = handler.value_end();
+  while (i < text.size() && is_space(text[i])) ++i;
+  if (i < text.size()) {
+    handler.fail("trailing characters", i + 1);
+    return std::unexpected(*handler.error());
+  }
+  return {};
+}
+
+// Reads with nlohmann's parser. Slower than the event parser, but it words every syntax error.
+std::expected<void, ReadError> run_reference(std::string_view text, const RecordSpec* spec, void* out) {
   // The lexer would skip a byte-order mark; serde_json sees a byte that starts no value.
   if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF)
     return std::unexpected(ReadError{"expected value at line 1 column 1"});
@@ -529,13 +542,28 @@ std::expected<void, ReadError> run(std::string_view text, const RecordSpec* spec
     // Unreachable in practice: every stop is reported through a callback.
     return std::unexpected(ReadError{"EOF while parsing a value at line 1 column 0"});
   }
-  std::size_t i = handler.value_end();
-  while (i < text.size() && is_space(text[i])) ++i;
-  if (i < text.size()) {
-    handler.fail("trailing characters", i + 1);
-    return std::unexpected(*handler.error());
+  return refuse_trailing_text(text, handler);
+}
+
+
+std::expected<void, ReadError> run(std::string_view text, const RecordSpec* spec, void* out) {
+  if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF)
+    return std::unexpected(ReadError{"expected value at line 1 column 1"});
+  const char* cursor = text.data();
+  Handler handler(text, spec, out, &cursor);
+  switch (EventParser<Handler>(text, handler, cursor).parse()) {
+    case EventParse::Done: break;
+    case EventParse::Stopped: return std::unexpected(*handler.error());
+    case EventParse::NotJson: {
+      // The events before the fault were the same for both parsers and the handler took them all,
+      // so nlohmann's parser, only validating, stops at the same fault and words it.
+      auto reference = run_reference(text, nullptr, nullptr);
+      if (!reference) return reference;
+      return std::unexpected(ReadError{"EOF while parsing a value at line 1 column 0"});  // never: both agree
+    }
   }
-  return {};
+  if (!handler.done()) return std::unexpected(ReadError{"EOF while parsing a value at line 1 column 0"});
+  return refuse_trailing_text(text, handler);
 }
 
 }  // namespace
@@ -545,5 +573,9 @@ std::expected<void, ReadError> read_into(std::string_view text, const RecordSpec
 }
 
 std::expected<void, ReadError> validate(std::string_view text) { return run(text, nullptr, nullptr); }
+
+std::expected<void, ReadError> detail::read_into_reference(std::string_view text, const RecordSpec& spec, void* out) {
+  return run_reference(text, &spec, out);
+}
 
 }  // namespace ferrolanth::json

@@ -262,4 +262,11 @@ template <class T, std::size_t N>
 // nesting), without reading it into anything.
 [[nodiscard]] std::expected<void, ReadError> validate(std::string_view text);
 
+namespace detail {
+// read_into done by nlohmann's parser alone: slower, with the same answers. The reader relies on
+// it to word syntax errors; tests compare the two.
+[[nodiscard]] std::expected<void, ReadError> read_into_reference(std::string_view text, const RecordSpec& spec,
+                                                                 void* out);
+}  // namespace detail
+
 }  // namespace ferrolanth::json

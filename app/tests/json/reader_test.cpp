@@ -252,5 +252,101 @@ TEST(JsonValidate, AcceptsAnyOneValue) {
   EXPECT_EQ(error_of(validate("1 x")), "trailing characters at line 1 column 3");
 }
 
+
+// What a document read into, compared field by field.
+struct Everything {
+  Sample sample;
+  std::vector<Pair> pairs;
+  std::vector<Tail> tails;
+  friend bool operator==(const Everything& a, const Everything& b) {
+    auto same_sample = [](const Sample& x, const Sample& y) {
+      return x.text == y.text && x.maybe_text == y.maybe_text && x.number == y.number &&
+             x.maybe_number == y.maybe_number && x.flag == y.flag && x.small == y.small && x.large == y.large &&
+             x.raw == y.raw;
+    };
+    auto same_pairs = [](const std::vector<Pair>& x, const std::vector<Pair>& y) {
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i].id != y[i].id || x[i].name != y[i].name) return false;
+      return true;
+    };
+    auto same_tails = [](const std::vector<Tail>& x, const std::vector<Tail>& y) {
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (x[i].id != y[i].id || x[i].count != y[i].count || x[i].label != y[i].label || x[i].last != y[i].last)
+          return false;
+      return true;
+    };
+    return same_sample(a.sample, b.sample) && same_pairs(a.pairs, b.pairs) && same_tails(a.tails, b.tails);
+  }
+};
+
+TEST(JsonReader, AgreesWithNlohmannsParserOnEveryMutation) {
+  struct Outer {
+    std::vector<Sample> samples;
+    std::vector<Pair> pairs;
+    std::vector<Tail> tails;
+  };
+  static constexpr auto kOuter = record<Outer>("Outer", list<&Outer::samples>("samples", kSample),
+                                               list<&Outer::pairs>("pairs", kPair), list<&Outer::tails>("tails", kTail));
+  auto same_samples = [](const std::vector<Sample>& x, const std::vector<Sample>& y) {
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      Everything a{x[i], {}, {}};
+      Everything b{y[i], {}, {}};
+      if (!(a == b)) return false;
+    }
+    return true;
+  };
+  auto outcome = [&](const std::string& text, bool reference, Outer& out) {
+    out = Outer{};
+    auto r = reference ? detail::read_into_reference(text, kOuter.spec(), &out) : read_into(text, kOuter.spec(), &out);
+    return r ? std::string("(accepted)") : r.error().message;
+  };
+  const std::string seeds[] = {
+      R"({"samples":[{"text":"a\"b\\c\/d\b\f\n\r\t\u00e9\ud83d\udcf7 é€📷","maybe_text":null,"number":-9223372036854775808,)"
+      R"("maybe_number":9223372036854775807,"flag":true,"small":4294967295,"large":18446744073709551615,"raw":[0,1,255]},)"
+      R"(["t",null,0,null,false,0,0,[]]],"pairs":[{"id":"1","name":"x","skip":{"a":[1.5,-2e3,3E+2,0.25e-2,null,true,false,{}]}}],)"
+      R"("tails":[["x",-0],{"id":"q","last":"r","label":"l"}],"extra":[[[]],{"k":"v"}]})",
+      " \n\t{\r\n \"pairs\" : [ [ \"a\" , \"b\" ] ] , \"tails\" : [ ] , \"samples\" : [ ] } \n",
+      R"({"samples":[["s","m",1.0,2,true,3,4,[5]]],"pairs":[],"tails":[[1e400]]})",
+      R"({"samples":[],"pairs":[["01","2"]],"tails":[["a",123456789012345678901234567890,"b","c"]]})",
+      "{\"samples\":[],\"pairs\":[[\"\xef\xbf\xbd\xf4\x8f\xbf\xbf\xdf\xbf\",\"\"]],\"pairs\":[],\"tails\":[]}",
+  };
+  const char substitutes[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '1', '-', '+', '.', 'e', 'E', 'x',
+                              'u', 't', 'n', ' ', '\n', '\0', '\x1f', '\x7f', '\x80', '\xbf', '\xc2', '\xe0',
+                              '\xed', '\xf0', '\xf4', '\xff', '\xc0', '\xc1', '\xf5'};
+  std::vector<std::string> documents;
+  for (const std::string& seed : seeds) {
+    documents.push_back(seed);
+    for (std::size_t i = 0; i < seed.size(); ++i) {
+      documents.push_back(seed.substr(0, i));
+      for (char c : substitutes) {
+        std::string changed = seed;
+        changed[i] = c;
+        documents.push_back(changed);
+        std::string inserted = seed;
+        inserted.insert(i, 1, c);
+        documents.push_back(std::move(inserted));
+      }
+    }
+  }
+  std::size_t accepted = 0;
+  for (const std::string& text : documents) {
+    Outer fast;
+    Outer slow;
+    const std::string fast_outcome = outcome(text, false, fast);
+    const std::string slow_outcome = outcome(text, true, slow);
+    ASSERT_EQ(fast_outcome, slow_outcome) << text;
+    if (fast_outcome != "(accepted)") continue;
+    ++accepted;
+    ASSERT_TRUE(same_samples(fast.samples, slow.samples)) << text;
+    Everything a{{}, fast.pairs, fast.tails};
+    Everything b{{}, slow.pairs, slow.tails};
+    ASSERT_TRUE(a == b) << text;
+  }
+  EXPECT_GT(accepted, 100u);
+}
+
 }  // namespace
 }  // namespace ferrolanth::json
