@@ -1,6 +1,6 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { type Backend, failWith, installBackend, settle } from '../test/backend';
+import { type Backend, deferred, failWith, installBackend, settle } from '../test/backend';
 import { GalleryView } from './GalleryView';
 import { deleteQuestion } from './Sidebar';
 import type { CategoryWithCount } from './types';
@@ -216,6 +216,25 @@ describe('GalleryView: deleting a category', () => {
     expect(backend.callsOf('category_delete')).toEqual([{ categoryId: 'c2' }, { categoryId: 'c1' }]);
     expect(backend.callsOf('category_list')).toHaveLength(3);
     expect(screen.getByText('Sélectionnez un filtre ou une catégorie pour commencer.')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['Voyages', 'Photos', 'Photos'],
+    ['Photos', 'Voyages', null],
+  ])('judges the view current when the deletion answers: shown %s, then %s chosen during the call, gives title %s (null: no view)', async (before, during, expected) => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const answer = deferred();
+    backend.commands.category_delete = () => answer.promise;
+    await showGallery();
+    fireEvent.click(sidebar().getByText(before).closest('button')!);
+    await settle();
+    fireEvent.click(within(entry('Voyages')).getByRole('button', { name: 'Supprimer' }));
+    await settle();
+    fireEvent.click(sidebar().getByText(during).closest('button')!);
+    await settle();
+    answer.resolve(null);
+    await settle();
+    expect(title()).toBe(expected);
   });
 });
 

@@ -1,7 +1,15 @@
 // The gallery's sidebar: quick filters and categories that choose the view, the creation,
 // in-place renaming and deletion of categories, and the footer (backup, audit log, appearance,
 // lock). Failures go to the gallery's one error line through `onError`.
-import { useRef, useState, type FormEvent, type KeyboardEvent, type ReactNode } from 'react';
+import {
+  useRef,
+  useState,
+  type Dispatch,
+  type FormEvent,
+  type KeyboardEvent,
+  type ReactNode,
+  type SetStateAction,
+} from 'react';
 import { invoke, openDialog } from '../bridge';
 import { errorText } from '../errors';
 import {
@@ -55,7 +63,7 @@ export function deleteQuestion(category: Pick<CategoryWithCount, 'name' | 'media
 export interface SidebarProps {
   categoryList: CategoryWithCount[];
   selection: Selection;
-  onSelect: (selection: Selection) => void;
+  onSelect: Dispatch<SetStateAction<Selection>>;
   // Reloads the category list; rejects with the error text.
   loadCategories: () => Promise<void>;
   onError: (text: string) => void;
@@ -124,7 +132,8 @@ export function Sidebar(props: SidebarProps) {
     if (!window.confirm(deleteQuestion(category))) return;
     try {
       await invoke('category_delete', { categoryId: category.id });
-      if (selection?.type === 'category' && selection.id === category.id) onSelect(null);
+      // The view may have changed while the call ran: only the one current now is judged.
+      onSelect((current) => (current?.type === 'category' && current.id === category.id ? null : current));
       await loadCategories();
     } catch (error) {
       reportTo(error);
