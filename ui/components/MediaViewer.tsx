@@ -74,14 +74,21 @@ export function MediaViewer({ media, allTags, onClose, onChanged, onNavigate, ha
   const mediaId = media.id;
   const isPhoto = media.kind === 'photo';
 
-  // One token per shown media; the cleanup revokes the tokens of the media left (on a step it
-  // runs before the next request) and drops a late answer.
-  useEffect(() => {
-    let current = true;
+  // A step drops the previous media's address and view during the render itself: were it left to
+  // the effect below, the new media would first be drawn with the old stream, zoom and pan.
+  const [shownId, setShownId] = useState(mediaId);
+  if (shownId !== mediaId) {
+    setShownId(mediaId);
     setStreamUrl(null);
     setZoom(1);
     setPan(ORIGIN);
     setDragStart(null);
+  }
+
+  // One token per shown media; the cleanup revokes the tokens of the media left (on a step it
+  // runs before the next request) and drops a late answer.
+  useEffect(() => {
+    let current = true;
     invoke<string>('request_media_token', { mediaId }).then(
       (token) => current && setStreamUrl(mediaUrl('stream', token)),
       () => {},
