@@ -16,6 +16,7 @@ import {
   TagIcon,
   TrashIcon,
 } from '../icons';
+import { useBackdropClose } from './backdrop';
 import { formatDate, formatSize } from './formats';
 import { StarRating } from './StarRating';
 import { suggestTags, TagField } from './TagField';
@@ -172,9 +173,10 @@ export function MediaViewer({ media, allTags, onClose, onChanged, onNavigate, ha
 
   const carried = new Set(media.tags.map((t) => t.id));
   const stop = (event: MouseEvent) => event.stopPropagation();
+  const backdrop = useBackdropClose(onClose, !immersive);
 
   return (
-    <div className="viewer-backdrop" onClick={() => !immersive && onClose()}>
+    <div className="viewer-backdrop" {...backdrop}>
       <div className={immersive ? 'viewer-content immersive' : 'viewer-content'} onClick={stop}>
         <div
           ref={mediaArea}
