@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { type Backend, deferred, failWith, installBackend, settle } from '../test/backend';
 import { GalleryView } from './GalleryView';
 import { MediaViewer, nextZoom, type MediaViewerProps } from './MediaViewer';
+import { commitRecorder } from '../test/drawn';
 import { mediaItem } from './testMedia';
 import type { MediaWithTags } from './types';
 
@@ -29,17 +30,19 @@ const photo = mediaItem('m1', {
   tags: [beach],
 });
 
+const viewerProps = (overrides: Partial<MediaViewerProps> = {}): MediaViewerProps => ({
+  media: photo,
+  allTags: [beach, snow, night],
+  onClose: vi.fn(),
+  onChanged: vi.fn(),
+  onNavigate: vi.fn(),
+  hasPrev: true,
+  hasNext: true,
+  ...overrides,
+});
+
 function renderViewer(overrides: Partial<MediaViewerProps> = {}) {
-  const props: MediaViewerProps = {
-    media: photo,
-    allTags: [beach, snow, night],
-    onClose: vi.fn(),
-    onChanged: vi.fn(),
-    onNavigate: vi.fn(),
-    hasPrev: true,
-    hasNext: true,
-    ...overrides,
-  };
+  const props = viewerProps(overrides);
   const view = render(<MediaViewer {...props} />);
   return { props, ...view };
 }
@@ -95,6 +98,33 @@ describe('MediaViewer: the stream token', () => {
       'request m3',
       'revoke m3',
     ]);
+  });
+
+  it.each([
+    ['photo', 'photo'],
+    ['photo', 'video'],
+    ['video', 'photo'],
+  ])('a step from a %s to a %s draws nothing of the media left, and the new one at zoom 1', async (from, to) => {
+    const next = deferred<string>();
+    backend.commands.request_media_token = (args) => (args.mediaId === 'm1' ? 'tok-m1' : next.promise);
+    const recorder = commitRecorder();
+    const props = viewerProps({ media: mediaItem('m1', { kind: from }) });
+    const { rerender } = render(recorder.wrap(<MediaViewer {...props} />));
+    await settle();
+    act(() => {
+      mediaArea().dispatchEvent(new WheelEvent('wheel', { deltaY: -400, bubbles: true, cancelable: true }));
+    });
+    fireEvent.mouseDown(mediaArea(), { clientX: 0, clientY: 0 });
+    fireEvent.mouseMove(mediaArea(), { clientX: 40, clientY: 40 });
+    const commits = recorder.during(() => rerender(recorder.wrap(<MediaViewer {...props} media={mediaItem('m2', { kind: to })} />)));
+    expect(commits.length).toBeGreaterThan(0);
+    expect(commits.flat()).toEqual([]);
+    expect(document.querySelector('.viewer-media img, .viewer-media video')).toBeNull();
+    next.resolve('tok-m2');
+    await settle();
+    const shown = document.querySelector('.viewer-media img, .viewer-media video') as HTMLElement;
+    expect(shown).toHaveAttribute('src', 'media://stream/tok-m2');
+    if (to === 'photo') expect(shown.style.transform).toBe('translate(0px, 0px) scale(1)');
   });
 
   it('leaves the picture area empty when the token is refused', async () => {

@@ -16,6 +16,7 @@ import {
   TagIcon,
   TrashIcon,
 } from '../icons';
+import { useBackdropClose } from './backdrop';
 import { formatDate, formatSize } from './formats';
 import { StarRating } from './StarRating';
 import { suggestTags, TagField } from './TagField';
@@ -74,14 +75,21 @@ export function MediaViewer({ media, allTags, onClose, onChanged, onNavigate, ha
   const mediaId = media.id;
   const isPhoto = media.kind === 'photo';
 
-  // One token per shown media; the cleanup revokes the tokens of the media left (on a step it
-  // runs before the next request) and drops a late answer.
-  useEffect(() => {
-    let current = true;
+  // A step drops the previous media's address and view during the render itself: were it left to
+  // the effect below, the new media would first be drawn with the old stream, zoom and pan.
+  const [shownId, setShownId] = useState(mediaId);
+  if (shownId !== mediaId) {
+    setShownId(mediaId);
     setStreamUrl(null);
     setZoom(1);
     setPan(ORIGIN);
     setDragStart(null);
+  }
+
+  // One token per shown media; the cleanup revokes the tokens of the media left (on a step it
+  // runs before the next request) and drops a late answer.
+  useEffect(() => {
+    let current = true;
     invoke<string>('request_media_token', { mediaId }).then(
       (token) => current && setStreamUrl(mediaUrl('stream', token)),
       () => {},
@@ -165,9 +173,10 @@ export function MediaViewer({ media, allTags, onClose, onChanged, onNavigate, ha
 
   const carried = new Set(media.tags.map((t) => t.id));
   const stop = (event: MouseEvent) => event.stopPropagation();
+  const backdrop = useBackdropClose(onClose, !immersive);
 
   return (
-    <div className="viewer-backdrop" onClick={() => !immersive && onClose()}>
+    <div className="viewer-backdrop" {...backdrop}>
       <div className={immersive ? 'viewer-content immersive' : 'viewer-content'} onClick={stop}>
         <div
           ref={mediaArea}

@@ -5,6 +5,7 @@ import { accentPresets, applyAccent, applyThumbSize, MAX_THUMB_SIZE, MIN_THUMB_S
 import { invoke } from '../bridge';
 import { errorText } from '../errors';
 import { CloseIcon, GaugeIcon, HistoryIcon, PaletteIcon } from '../icons';
+import { useBackdropClose } from './backdrop';
 import { formatAuditTime } from './formats';
 import type { AuditLogRow } from './types';
 
@@ -22,8 +23,9 @@ export const auditLabel = (event: string) => (Object.hasOwn(auditLabels, event) 
 
 // The backdrop closes the panel; clicks inside the panel stay there.
 function PanelFrame(props: { className: string; title: ReactNode; onClose: () => void; children: ReactNode }) {
+  const backdrop = useBackdropClose(props.onClose);
   return (
-    <div className="settings-backdrop" onClick={props.onClose}>
+    <div className="settings-backdrop" {...backdrop}>
       <div className={props.className} role="dialog" onClick={(e) => e.stopPropagation()}>
         <div className="settings-header">
           <h2>{props.title}</h2>

@@ -1,6 +1,7 @@
 import { render } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { type Backend, deferred, installBackend, settle } from '../test/backend';
+import { commitRecorder } from '../test/drawn';
 import { ThumbnailImage } from './ThumbnailImage';
 
 vi.mock('../bridge', () => import('../test/bridgeMock'));
@@ -54,6 +55,25 @@ describe('ThumbnailImage', () => {
     rerender(<ThumbnailImage media={media('m2', 'photo', 't2')} />);
     await settle();
     first.resolve('tok1');
+    await settle();
+    expect(document.querySelector('img.thumb')).toHaveAttribute('src', 'media://thumb/tok2');
+  });
+
+  it.each([
+    ['another media', media('m2', 'photo', 't2')],
+    ['another thumbnail of the same media', media('m1', 'photo', 't1-new')],
+  ])('moved on to %s, it never draws the previous picture and loads until its own token comes', async (_, next) => {
+    const later = deferred<string>();
+    backend.commands.request_media_token = () => (backend.calls.length === 1 ? 'tok1' : later.promise);
+    const recorder = commitRecorder();
+    const { rerender } = render(recorder.wrap(<ThumbnailImage media={media('m1', 'photo', 't1')} />));
+    await settle();
+    expect(document.querySelector('img.thumb')).toHaveAttribute('src', 'media://thumb/tok1');
+    const commits = recorder.during(() => rerender(recorder.wrap(<ThumbnailImage media={next} />)));
+    expect(commits.length).toBeGreaterThan(0);
+    expect(commits.flat()).toEqual([]);
+    expect(document.querySelector('.thumb-placeholder.thumb-loading')).not.toBeNull();
+    later.resolve('tok2');
     await settle();
     expect(document.querySelector('img.thumb')).toHaveAttribute('src', 'media://thumb/tok2');
   });

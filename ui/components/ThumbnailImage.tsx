@@ -10,17 +10,21 @@ export interface ThumbnailImageProps {
 }
 
 export function ThumbnailImage({ media }: ThumbnailImageProps) {
-  const [thumbUrl, setThumbUrl] = useState<string | null>(null);
+  // The address is kept with the values it was asked for, so that an element that moves on to
+  // another media never draws the previous one's picture.
+  const [thumb, setThumb] = useState<{ id: string; path: unknown; url: string } | null>(null);
   const hasThumbnail = typeof media.thumbnail_path === 'string' && media.thumbnail_path !== '';
+  const thumbUrl = thumb && thumb.id === media.id && thumb.path === media.thumbnail_path ? thumb.url : null;
 
   useEffect(() => {
-    setThumbUrl(null);
     if (!hasThumbnail) return;
     let current = true;
+    const id = media.id;
+    const path = media.thumbnail_path;
     // A failure is left alone: the tile keeps its loading placeholder.
-    invoke<string>('request_media_token', { mediaId: media.id }).then(
+    invoke<string>('request_media_token', { mediaId: id }).then(
       (token) => {
-        if (current) setThumbUrl(mediaUrl('thumb', token));
+        if (current) setThumb({ id, path, url: mediaUrl('thumb', token) });
       },
       () => {},
     );
