@@ -89,7 +89,12 @@ class Child {
 }  // namespace
 
 std::vector<std::string> video_frame_arguments(const std::filesystem::path& source, std::string_view time) {
-  return {"-y",       "-ss", std::string(time), "-i",    source.string(), "-frames:v", "1",
+  // ffmpeg takes an input name that begins with "word:" as a protocol URL ("concat:", "http:"...),
+  // so a relative path such as "concat:a.mp4|b.mp4" would read other files, or the network, than
+  // the file just sniffed. Relative paths therefore name the file protocol; an absolute path begins
+  // with "/" and is never taken for a URL.
+  std::string input = source.is_absolute() ? source.string() : "file:" + source.string();
+  return {"-y",       "-ss", std::string(time), "-i",    std::move(input), "-frames:v", "1",
           "-vf",      "scale=" + std::to_string(400) + ":-2", "-q:v", "4",  "-f", "mjpeg",
           "pipe:1"};
 }

@@ -20,7 +20,8 @@ inline constexpr std::chrono::milliseconds kVideoFrameTimeout{30'000};
 // A child that writes more than this is killed: one 400-pixel-wide JPEG frame is far smaller.
 inline constexpr std::size_t kMaxVideoFrameBytes = 64u * 1024 * 1024;
 
-// The fourteen arguments given to ffmpeg (program name excluded), in order.
+// The fourteen arguments given to ffmpeg (program name excluded), in order. The input is the source
+// path as given when it is absolute, and "file:" followed by it when it is relative.
 [[nodiscard]] std::vector<std::string> video_frame_arguments(const std::filesystem::path& source,
                                                              std::string_view time);
 

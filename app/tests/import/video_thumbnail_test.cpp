@@ -40,6 +40,24 @@ TEST(VideoFrameArguments, AreTheFourteenInOrder) {
                                       "scale=400:-2", "-q:v", "4", "-f", "mjpeg", "pipe:1"}));
 }
 
+TEST(VideoFrameArguments, NameTheFileProtocolForRelativePaths) {
+  const struct {
+    const char* source;
+    const char* input;
+  } cases[] = {
+      {"/videos/concat:a.mp4|b.mp4", "/videos/concat:a.mp4|b.mp4"},
+      {"/http:/host/clip.mp4", "/http:/host/clip.mp4"},
+      {"clip.mp4", "file:clip.mp4"},
+      {"concat:a.mp4|b.mp4", "file:concat:a.mp4|b.mp4"},
+      {"http:/host/clip.mp4", "file:http:/host/clip.mp4"},
+      {"-clip.mp4", "file:-clip.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(video_frame_arguments(c.source, "00:00:00").at(4), c.input);
+  }
+}
+
 TEST(GrabVideoFrame, PassesTheArgumentsAndTakesTheOutputAsItCame) {
   test::TempDir dir;
   // Prints each argument on its own line, then checks that stdin is empty.
