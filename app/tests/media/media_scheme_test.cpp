@@ -8,6 +8,7 @@
 #include "crypto/crypto.hpp"
 #include "import/media_fixtures.hpp"
 #include "lib/import_media.hpp"
+#include "lib/lock.hpp"
 #include "catcmds/unlocked_vault.hpp"
 #include "storage/chunked_file.hpp"
 #include "storage/paths.hpp"
@@ -224,9 +225,10 @@ TEST_F(MediaScheme, TokensExpireAfterTheirLastSecondAndWithTheLock) {
   EXPECT_EQ(get("/stream/" + ultra).body, "token invalide ou expiré");
   EXPECT_FALSE(vault.state.media_tokens.lock()->contains(ultra)) << "the request purged it";
 
+  // A lock empties the map, so a live token is unknown rather than refused for the lock.
   const std::string fresh = issue(video_id, 1800);
-  vault.lock();
-    vault.state.media_tokens.lock()->clear();
+  ASSERT_TRUE(lock_vault(vault.state, "lock").has_value());
+  EXPECT_EQ(get("/stream/" + fresh).status, 403);
   EXPECT_EQ(get("/stream/" + fresh).body, "token invalide ou expiré");
 }
 
