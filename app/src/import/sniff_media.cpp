@@ -64,6 +64,8 @@ std::expected<SniffResult, ImportError> sniff_bytes(std::string_view header) {
 }
 
 std::expected<SniffResult, ImportError> sniff_media(const std::filesystem::path& path) {
+  // The system would read the path only up to a NUL and open another file than the one named.
+  if (path.native().find('\0') != std::string::npos) return std::unexpected(ImportError::Io);
   // O_NONBLOCK keeps a FIFO or a device from holding the main thread; regular files ignore it.
   auto fd = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return std::unexpected(ImportError::Io);

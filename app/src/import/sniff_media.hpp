@@ -33,7 +33,8 @@ struct SniffResult {
 [[nodiscard]] std::expected<SniffResult, ImportError> sniff_bytes(std::string_view header);
 
 // Opens `path` read-only, makes exactly one read of up to 16 bytes (a short read stands), closes the
-// file and sniffs those bytes. Io when the file cannot be opened or the read fails. Changes nothing.
+// file and sniffs those bytes. Io when the file cannot be opened or the read fails, and for a path
+// holding a NUL byte, which names no file. Changes nothing.
 [[nodiscard]] std::expected<SniffResult, ImportError> sniff_media(const std::filesystem::path& path);
 
 }  // namespace ferrolanth

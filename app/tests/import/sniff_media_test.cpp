@@ -98,7 +98,12 @@ TEST(SniffMedia, UnreadableSourcesAreDiskErrors) {
   ::chmod(unreadable.c_str(), 0);
   const bool root = ::geteuid() == 0;  // root reads whatever the mode says
 
-  for (const auto& path : {dir / "missing.jpg", dir.path()}) {
+  // A NUL cuts the path short for the system, which would open the readable photo before it.
+  const auto photo = dir / "photo.jpg";
+  std::ofstream(photo, std::ios::binary) << "\xFF\xD8\xFF\xE0";
+  const std::filesystem::path cut_by_nul = photo.string() + std::string(1, '\0') + "clip.mp4";
+
+  for (const auto& path : {dir / "missing.jpg", dir.path(), cut_by_nul}) {
     SCOPED_TRACE(path.string());
     const auto result = sniff_media(path);
     ASSERT_FALSE(result.has_value());

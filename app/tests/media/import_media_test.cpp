@@ -179,6 +179,8 @@ TEST_F(ImportMedia, RefusesWhatItCannotReadOrRecognise) {
   test::write_bytes(text, "not a picture at all");
   const fs::path empty = sources / "empty.png";
   test::write_bytes(empty, "");
+  const fs::path photo = write_photo("photo.jpg", 40, 30);
+  const fs::path cut_by_nul = photo.string() + std::string(1, '\0') + ".mp4";
   const struct {
     const char* label;
     fs::path path;
@@ -188,6 +190,7 @@ TEST_F(ImportMedia, RefusesWhatItCannotReadOrRecognise) {
       {"empty file", empty, "type de fichier non pris en charge"},
       {"missing file", sources / "missing.jpg", "erreur disque"},
       {"a folder", sources.path(), "erreur disque"},
+      {"a path holding a NUL", cut_by_nul, "erreur disque"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
