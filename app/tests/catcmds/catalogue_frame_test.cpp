@@ -149,6 +149,41 @@ TEST(ChangingCommand, AFailingStatementAnswersTheDatabaseTextAndKeepsEarlierStat
   EXPECT_FALSE(vault.has_snapshot());  // nothing saved after a failed statement
 }
 
+// A listing that fails after some rows were read answers the error alone, never part of a list.
+struct FailingListing {
+  const char* label;
+  std::vector<std::string> setup;  // statements run on an unlocked vault before the listing
+  std::function<std::string(AppState&)> run;
+  const char* error;
+};
+
+class ListingFailingMidway : public testing::TestWithParam<FailingListing> {};
+
+TEST_P(ListingFailingMidway, AnswersOnlyTheErrorText) {
+  test::UnlockedVault vault;
+  for (const auto& sql : GetParam().setup) vault.exec(sql);
+  EXPECT_EQ(GetParam().run(vault.state), GetParam().error);
+  EXPECT_FALSE(vault.has_snapshot());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ListingFailingMidway,
+    testing::Values(
+        FailingListing{"category_count",
+                       {"INSERT INTO categories VALUES ('c1', NULL, 'n', 'NORMAL', 1)", "DROP TABLE media"},
+                       [](AppState& s) { return error_of(category_list(s)); },
+                       "no such table: media"},
+        FailingListing{"tag_row",
+                       {"INSERT INTO tags (id, name) VALUES ('t1', 'a')", "INSERT INTO tags (id, name) VALUES (X'01', 'b')"},
+                       [](AppState& s) { return error_of(tag_list(s)); },
+                       "Invalid column type Blob at index: 0, name: id"},
+        FailingListing{"audit_row",
+                       {"INSERT INTO audit_log (id, ts, event) VALUES (1, 1, X'00')",
+                        "INSERT INTO audit_log (id, ts, event) VALUES (2, 2, 'lock')"},
+                       [](AppState& s) { return error_of(audit_log_list(s, -1)); },
+                       "Invalid column type Blob at index: 2, name: event"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // A lock on another thread (as the USB watcher's) takes master_key and then db together, then
 // empties the members one by one. Commands racing it answer success or "coffre verrouillé", and
 // none of them ever waits on it for good.

@@ -74,11 +74,22 @@ TEST(TagGetOrCreate, OtherCapitalsMakeASecondTag) {
   EXPECT_EQ(vault.saved().tags.size(), 2u);
 }
 
+// A lookup that fails (to compile, or to read the id it found) counts as finding no tag: the
+// insert then runs and its own error is the answer.
 TEST(TagGetOrCreate, AFailedLookupIsNoAnswerOfItsOwnTheInsertAnswers) {
-  test::UnlockedVault vault;
-  vault.exec("DROP TABLE tags");
-  EXPECT_EQ(error_of(tag_get_or_create(vault.state, "plage")), "no such table: tags");
-  EXPECT_FALSE(vault.has_snapshot());
+  const struct {
+    const char* setup;
+    const char* error;
+  } cases[] = {
+      {"DROP TABLE tags", "no such table: tags"},
+      {"INSERT INTO tags (id, name) VALUES (X'01', 'plage')", "UNIQUE constraint failed: tags.name"},
+  };
+  for (const auto& c : cases) {
+    test::UnlockedVault vault;
+    vault.exec(c.setup);
+    EXPECT_EQ(error_of(tag_get_or_create(vault.state, "plage")), c.error) << c.setup;
+    EXPECT_FALSE(vault.has_snapshot()) << c.setup;
+  }
 }
 
 TEST(TagGetOrCreate, WritesNoAuditRow) {
