@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
   if (fs::exists(out_path, ec) && read_file(out_path) == generated) return 0;
   std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
   out << generated;
+  out.close();  // a failed final flush (a full disk) must fail the build, not leave a cut source
   if (!out) die("cannot write " + out_path.string());
   vips_shutdown();
   return 0;

@@ -482,6 +482,23 @@ describe('VaultGate: the event "vault-locked"', () => {
     expect(card()).not.toHaveClass('unlocking');
   });
 
+  it('after a lock, a new unlock shows a fresh gallery with no view chosen', async () => {
+    await openVault();
+    commands.media_list_filtered = () => [];
+    click(screen.getByRole('button', { name: 'Favoris' }));
+    await settle();
+    expect(document.querySelector('.nav-item.active')).toHaveTextContent('Favoris');
+
+    emitLocked();
+    elapse(260);
+    commands.vault_unlock = () => null;
+    await submitPassword('secret');
+    elapse(420);
+    await settle();
+    expect(document.querySelector('.gallery-shell')).toBeInTheDocument();
+    expect(document.querySelector('.nav-item.active')).toBeNull();
+  });
+
   it('keeps the error text through a lock transition', async () => {
     await showForm('/vaults/alpha', true);
     commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');

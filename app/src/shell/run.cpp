@@ -25,7 +25,13 @@ struct ContextJob {
 void* build_context(void* data) {
   pthread_setname_np(pthread_self(), "gen-app-context");
   auto* job = static_cast<ContextJob*>(data);
-  if (auto built = (*job->build)()) job->context = std::move(*built);
+  // An exception must not leave the thread (that would abort the process without the fixed line):
+  // it is a failed build like any other.
+  try {
+    if (auto built = (*job->build)()) job->context = std::move(*built);
+  } catch (...) {
+    job->context.reset();
+  }
   return nullptr;
 }
 

@@ -19,7 +19,7 @@ void run();
 
 // Runs `build` on a new thread with an 8 MiB stack named "gen-app-context" and waits for it. A
 // thread that cannot be started is fatal ("unable to create thread with 8MiB stack: " and the
-// system's error); a failed build is fatal with a fixed message.
+// system's error); a failed build, or one that throws, is fatal with a fixed message.
 AppContext build_context_on_thread(const std::function<std::expected<AppContext, std::string>()>& build);
 
 }  // namespace ferrolanth

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "support/temp_dir.hpp"
 
@@ -37,11 +38,14 @@ TEST(ContextThread, BuildsOnANamedThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(ctx.product_name, "Ferrolanth");
 }
 
-TEST(ContextThread, AFailedBuildIsFatalWithItsFixedLine) {
-  EXPECT_EXIT(build_context_on_thread([]() -> std::expected<AppContext, std::string> {
-                return std::unexpected(std::string("bad version"));
-              }),
-              ::testing::ExitedWithCode(101), "^the generated application context failed during its creation\n$");
+TEST(ContextThread, AFailedOrThrowingBuildIsFatalWithItsFixedLine) {
+  const std::function<std::expected<AppContext, std::string>()> builds[] = {
+      []() -> std::expected<AppContext, std::string> { return std::unexpected(std::string("bad version")); },
+      []() -> std::expected<AppContext, std::string> { throw std::runtime_error("out of memory"); },
+  };
+  for (const auto& build : builds)
+    EXPECT_EXIT(build_context_on_thread(build), ::testing::ExitedWithCode(101),
+                "^the generated application context failed during its creation\n$");
 }
 
 #ifdef FERROLANTH_EXECUTABLE

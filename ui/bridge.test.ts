@@ -1,0 +1,134 @@
+// The page's bridge over the script that the shell injects at document start, with a stand-in for
+// the native "ipc" message handler: what each call sends, and how answers and events come back.
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import injected from '../app/src/shell/scripts/bridge.js?raw';
+import { invoke, listen, mediaUrl, onDragDropEvent, openDialog, type DragDropEvent } from './bridge';
+
+type Message = { cmd: string; payload: string };
+// The native side's answer to one message: the reply text, or a thrown error (a failed delivery).
+let answer: (message: Message) => string;
+let sent: Message[];
+
+declare global {
+  interface Window {
+    __FERROLANTH_IPC__: { deliver(name: string, payloadJson: string, ids: number[]): void };
+  }
+}
+
+beforeAll(() => {
+  Object.assign(window, {
+    webkit: {
+      messageHandlers: {
+        ipc: {
+          postMessage: async (message: Message) => {
+            sent.push(message);
+            return answer(message);
+          },
+        },
+      },
+    },
+  });
+  new Function(`return (\n${injected}\n);`)()({ mediaOrigin: 'http://127.0.0.1:40123' });
+});
+
+beforeEach(() => {
+  sent = [];
+  answer = () => '{"ok":null}';
+});
+
+const args = (m: Message) => JSON.parse(m.payload) as Record<string, unknown>;
+
+describe('bridge: commands', () => {
+  it('sends the name and one JSON object of arguments, an empty one when there are none', async () => {
+    await invoke('vault_lock');
+    await invoke('vault_unlock', { vaultDir: '/v', usbDir: '/k', password: ' ' });
+    expect(sent.map((m) => [m.cmd, args(m)])).toEqual([
+      ['vault_lock', {}],
+      ['vault_unlock', { vaultDir: '/v', usbDir: '/k', password: ' ' }],
+    ]);
+  });
+
+  it.each([
+    ['a value', '{"ok":[{"id":"a","media_count":2}]}', { resolves: [{ id: 'a', media_count: 2 }] }],
+    ['null', '{"ok":null}', { resolves: null }],
+    ['an error text, unchanged', '{"err":"coffre verrouillé"}', { rejects: 'coffre verrouillé' }],
+  ] as const)('answers %s', async (_, reply, outcome) => {
+    answer = () => reply;
+    const call = invoke('category_list');
+    if ('resolves' in outcome) await expect(call).resolves.toEqual(outcome.resolves);
+    else await expect(call).rejects.toBe(outcome.rejects);
+  });
+
+  it('rejects with the text of a failed delivery', async () => {
+    answer = () => {
+      throw new Error('the call ended without an answer');
+    };
+    await expect(invoke('vault_lock')).rejects.toBe('the call ended without an answer');
+  });
+
+  it('opens the folder dialog through the dialog plugin with its options', async () => {
+    answer = () => '{"ok":"/media/key"}';
+    await expect(openDialog({ title: 'Clé USB', directory: true, multiple: false })).resolves.toBe('/media/key');
+    expect(sent[0]!.cmd).toBe('plugin:dialog|open');
+    expect(args(sent[0]!)).toEqual({ options: { title: 'Clé USB', directory: true, multiple: false } });
+  });
+
+  it('builds media addresses under the media origin', () => {
+    expect(mediaUrl('thumb', 'ab12')).toBe('http://127.0.0.1:40123/thumb/ab12');
+    expect(mediaUrl('stream', 'ab12')).toBe('http://127.0.0.1:40123/stream/ab12');
+  });
+});
+
+describe('bridge: events', () => {
+  it('hands each delivered event to its listener until the subscription ends', async () => {
+    const payloads: unknown[] = [];
+    const end = await listen('vault-locked', (payload) => payloads.push(payload));
+    const subscribe = sent[0]!;
+    expect(subscribe.cmd).toBe('plugin:event|listen');
+    const id = args(subscribe).handler as number;
+    expect(args(subscribe)).toMatchObject({ event: 'vault-locked' });
+
+    window.__FERROLANTH_IPC__.deliver('vault-locked', 'null', [id]);
+    window.__FERROLANTH_IPC__.deliver('other-event', 'null', [id]);
+    expect(payloads).toEqual([null]);
+
+    end();
+    expect(sent[1]!.cmd).toBe('plugin:event|unlisten');
+    expect(args(sent[1]!)).toEqual({ event: 'vault-locked', eventId: id });
+    window.__FERROLANTH_IPC__.deliver('vault-locked', 'null', [id]);
+    expect(payloads).toEqual([null]);
+  });
+
+  it('a listener that throws does not keep the next one from its event', async () => {
+    vi.useFakeTimers();
+    const seen: string[] = [];
+    await listen('vault-locked', () => {
+      throw new Error('listener failure');
+    });
+    await listen('vault-locked', () => seen.push('second'));
+    const ids = sent.map((m) => args(m).handler as number);
+    window.__FERROLANTH_IPC__.deliver('vault-locked', 'null', ids);
+    expect(seen).toEqual(['second']);
+    expect(() => vi.runAllTimers()).toThrow('listener failure');
+    vi.useRealTimers();
+  });
+
+  it('turns the four drag events into enter, over, drop and leave', async () => {
+    const events: DragDropEvent[] = [];
+    await onDragDropEvent((e) => events.push(e));
+    const idOf = (name: string) => args(sent.find((m) => args(m).event === name)!).handler as number;
+    const position = { x: 5, y: 7 };
+    const send = (name: string, payload: unknown) =>
+      window.__FERROLANTH_IPC__.deliver(name, JSON.stringify(payload), [idOf(name)]);
+    send('ferrolanth://drag-enter', { paths: ['/a.jpg'], position });
+    send('ferrolanth://drag-over', { position });
+    send('ferrolanth://drag-drop', { paths: ['/a.jpg', '/b.mp4'], position });
+    send('ferrolanth://drag-leave', null);
+    expect(events).toEqual([
+      { type: 'enter', paths: ['/a.jpg'], position },
+      { type: 'over', position },
+      { type: 'drop', paths: ['/a.jpg', '/b.mp4'], position },
+      { type: 'leave' },
+    ]);
+  });
+});
