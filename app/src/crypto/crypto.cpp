@@ -109,9 +109,14 @@ std::string random_bytes(std::size_t n) {
   return out;
 }
 
+static_assert(kKeyFileSize == kKeyFileMagic.size() + kKeySize);
+
 std::string new_key_file() {
-  std::string out(kKeyFileMagic);
-  out += random_bytes(kKeySize);
+  // The secret is drawn straight into its place: a separate string for it would be freed, and
+  // the secret left behind in the heap, once appended.
+  std::string out(kKeyFileSize, '\0');
+  std::copy(kKeyFileMagic.begin(), kKeyFileMagic.end(), out.begin());
+  random_fill(out.data() + kKeyFileMagic.size(), kKeySize);
   return out;
 }
 

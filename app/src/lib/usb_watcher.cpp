@@ -1,12 +1,13 @@
 #include "lib/usb_watcher.hpp"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -56,16 +57,39 @@ void watch_usb_key(AppHandle& app, const std::filesystem::path& usb_dir, const s
   }
 }
 
+namespace {
+
+// What a watcher thread owns for its whole life.
+struct WatcherJob {
+  AppHandle& app;
+  std::shared_ptr<AppHandle> keep_alive;
+  std::filesystem::path usb_dir;
+  std::filesystem::path key_path;
+};
+
+void* run_watcher(void* arg) {
+  const std::unique_ptr<WatcherJob> job(static_cast<WatcherJob*>(arg));
+  watch_usb_key(job->app, job->usb_dir, job->key_path);
+  return nullptr;
+}
+
+}  // namespace
+
 void start_usb_watcher(AppHandle& app, std::filesystem::path usb_dir) {
   std::filesystem::path key_path = usb_dir / kKeyFileName;
-  std::shared_ptr<AppHandle> keep_alive = app.weak_from_this().lock();
-  try {
-    std::thread([&app, keep_alive = std::move(keep_alive), usb_dir = std::move(usb_dir),
-                 key_path = std::move(key_path)] { watch_usb_key(app, usb_dir, key_path); })
-        .detach();
-  } catch (const std::system_error& e) {
-    fatal(std::string("failed to spawn the USB watcher thread: ") + e.what());
-  }
+  auto job = std::make_unique<WatcherJob>(
+      WatcherJob{app, app.weak_from_this().lock(), std::move(usb_dir), std::move(key_path)});
+
+  // Created detached: nothing ever joins a watcher.
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kUsbWatcherStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, run_watcher, job.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal(std::string("failed to spawn the USB watcher thread: ") + std::strerror(rc));
+  (void)job.release();  // the thread owns it now
 }
 
 }  // namespace ferrolanth

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 
 #include "lib/app_handle.hpp"
@@ -13,12 +14,17 @@ namespace ferrolanth {
 
 inline constexpr std::chrono::milliseconds kUsbWatchPeriod{1500};
 
+// The stack of a watcher thread: 2 MiB, ample for a lock and its save, rather than the system's
+// default, which follows the process's stack limit (often 8 MiB) and is reserved per watcher.
+inline constexpr std::size_t kUsbWatcherStack = 2u * 1024 * 1024;
+
 // Whether two folder texts name the same path component by component: repeated separators, a
 // trailing separator and "." components after the first are not components, so "/k/usb/" and
 // "/k//usb/." are the same folder as "/k/usb". Nothing is resolved on disk.
 [[nodiscard]] bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Starts the watcher of `usb_dir` on a new detached thread (default stack, never joined). The
+// Starts the watcher of `usb_dir` on a new detached thread (no name, a kUsbWatcherStack stack,
+// never joined). The
 // thread keeps `app` alive when a std::shared_ptr owns it; otherwise `app` must outlive it. A
 // thread that cannot be started is fatal.
 void start_usb_watcher(AppHandle& app, std::filesystem::path usb_dir);

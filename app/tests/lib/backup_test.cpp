@@ -157,6 +157,26 @@ TEST(BackupVault, IntoTheVaultFolderItselfLeavesItsOwnFolderOut) {
   ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
 }
 
+TEST(BackupVault, AFailedSaveAnswersItsTextAndCopiesNothing) {
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
+  // The vault folder is gone (its drive removed): the save before the copy cannot write.
+  const fs::path moved = tmp / "moved";
+  fs::rename(vault.vault_dir, moved);
+  const fs::path dest = tmp / "dest";
+  auto result = invoke(*app, "backup_vault", args({{"destDir", dest.string()}}));
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error(), "erreur disque");
+  EXPECT_NE(result.error(), "coffre verrouillé");
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "true");
+
+  // The audit row stayed in the open catalogue: the next save holds it.
+  fs::rename(moved, vault.vault_dir);
+  ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
+  EXPECT_EQ(audit_events(vault.snapshot()), (std::vector<std::string>{"unlock_success", "backup_created", "lock"}));
+}
+
 TEST(BackupVault, AFailedCopyAnswersDiskErrorAndKeepsTheSavedAuditRow) {
   test::OpenVault open;
   auto& [tmp, app, vault] = open;

@@ -9,6 +9,7 @@
 #include "common/clock.hpp"
 #include "support/test_app.hpp"
 #include "vault/lockout.hpp"
+#include "vault/vault_header.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -123,6 +124,64 @@ TEST(VaultUnlock, CountsOnlyWrongCredentials) {
   EXPECT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).error(), "en-tête de coffre corrompu");
   EXPECT_EQ(read_lockout_state(vault.vault_dir).failed_count, 1u);
   EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "false");
+}
+
+// A header that parses but holds values the key derivation refuses reads as wrong credentials,
+// and is counted like them.
+TEST(VaultUnlock, HeaderValuesTheDerivationRefusesAreCountedAsWrongCredentials) {
+  TempDir tmp;
+  auto app = make_app();
+  TestVault vault(tmp);
+  const fs::path header_path = vault.vault_dir / "vault.header";
+  const VaultHeader good = parse_vault_header(test::read_bytes(header_path)).value();
+  const struct {
+    const char* what;
+    void (*edit)(VaultHeader&);
+  } cases[] = {
+      {"no lane", [](VaultHeader& h) { h.argon2_p_cost = 0; }},
+      {"4-byte salt", [](VaultHeader& h) { h.argon2_salt.resize(4); }},
+      {"23-byte nonce", [](VaultHeader& h) { h.mk_nonce.pop_back(); }},
+  };
+  std::uint32_t expected_count = 0;
+  for (const auto& c : cases) {
+    VaultHeader edited = good;
+    c.edit(edited);
+    test::write_bytes(header_path, vault_header_json(edited));
+    EXPECT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).error(), "mot de passe ou clé USB incorrect") << c.what;
+    EXPECT_EQ(read_lockout_state(vault.vault_dir).failed_count, ++expected_count) << c.what;
+  }
+  EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "false");
+}
+
+// The refusal holds only while the stored time is later than now: a time equal to now lets the
+// attempt through, one second later is refused with exactly one second left.
+TEST(VaultUnlock, TheRefusalBoundaryIsStrict) {
+  TempDir tmp;
+  auto app = make_app();
+  TestVault vault(tmp);
+
+  write_lockout(vault.vault_dir, 4, unix_now_u64());
+  ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  EXPECT_FALSE(fs::exists(vault.vault_dir / "lockout.state"));
+  ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
+
+  // Retried in the rare case that the clock's second turns during the call.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::uint64_t now = unix_now_u64();
+    write_lockout(vault.vault_dir, 4, now + 1);
+    auto refused = invoke(*app, "vault_unlock", vault.unlock_args());
+    if (unix_now_u64() != now) {
+      if (refused.ok()) {
+        ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
+      }
+      continue;
+    }
+    EXPECT_EQ(refused.error(), "trop de tentatives, réessayez dans 1 secondes");
+    EXPECT_EQ(read_lockout_state(vault.vault_dir), (LockoutState{4, now + 1}));
+    EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "false");
+    return;
+  }
+  FAIL() << "the clock kept turning its second during the call";
 }
 
 TEST(VaultUnlock, TheFourthWrongAttemptRefusesForOneSecond) {
