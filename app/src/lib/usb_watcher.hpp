@@ -24,9 +24,8 @@ inline constexpr std::size_t kUsbWatcherStack = 2u * 1024 * 1024;
 [[nodiscard]] bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Starts the watcher of `usb_dir` on a new detached thread (no name, a kUsbWatcherStack stack,
-// never joined). The
-// thread keeps `app` alive when a std::shared_ptr owns it; otherwise `app` must outlive it. A
-// thread that cannot be started is fatal.
+// never joined). The thread keeps `app` alive when a std::shared_ptr owns it; otherwise `app` must
+// outlive it. A thread that cannot be started is fatal.
 void start_usb_watcher(AppHandle& app, std::filesystem::path usb_dir);
 
 // The watcher's loop, on the calling thread. Each pass sleeps kUsbWatchPeriod, then ends when
