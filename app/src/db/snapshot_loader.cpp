@@ -87,6 +87,17 @@ struct Insert<AuditLogRow> {
   static auto run(Statement& st, const AuditLogRow& r) { return st.execute({r.id, r.ts, r.event, r.detail}); }
 };
 
+// Calls `f.template operator()<Row>()` for the row type of each table, in table order.
+template <class F>
+void for_each_table(F&& f) {
+  f.template operator()<CategoryRow>();
+  f.template operator()<AlbumRow>();
+  f.template operator()<TagRow>();
+  f.template operator()<MediaRow>();
+  f.template operator()<MediaTagRow>();
+  f.template operator()<AuditLogRow>();
+}
+
 // Rows of one table on their way from the reader to the inserts. Slots past `count` keep the
 // storage of earlier rows, so a batch that comes back is refilled without allocating.
 struct RowBatch {
@@ -116,14 +127,10 @@ class Inserter {
   }
 
   void insert(const RowBatch& batch) {
-    switch (batch.table) {
-      case 0: return insert_rows(batch, std::get<0>(batch.rows));
-      case 1: return insert_rows(batch, std::get<1>(batch.rows));
-      case 2: return insert_rows(batch, std::get<2>(batch.rows));
-      case 3: return insert_rows(batch, std::get<3>(batch.rows));
-      case 4: return insert_rows(batch, std::get<4>(batch.rows));
-      case 5: return insert_rows(batch, std::get<5>(batch.rows));
-    }
+    for_each_table([&]<class Row>() {
+      if (batch.table == Insert<Row>::kTable)
+        insert_rows(std::span<const Row>(std::get<std::vector<Row>>(batch.rows)).first(batch.count));
+    });
   }
 
   template <class Row>
@@ -146,11 +153,6 @@ class Inserter {
   }
 
  private:
-  template <class Row>
-  void insert_rows(const RowBatch& batch, const std::vector<Row>& rows) {
-    insert_rows(std::span<const Row>(rows).first(batch.count));
-  }
-
   template <class Row>
   std::expected<void, std::string> insert_one(const Row& row) {
     std::optional<Statement>& statement = statements_[Insert<Row>::kTable];
@@ -186,12 +188,9 @@ class RowCollector {
 
   // Inserts the kept lists in table order.
   void insert_kept(Inserter& inserter) const {
-    insert_kept<CategoryRow>(inserter);
-    insert_kept<AlbumRow>(inserter);
-    insert_kept<TagRow>(inserter);
-    insert_kept<MediaRow>(inserter);
-    insert_kept<MediaTagRow>(inserter);
-    insert_kept<AuditLogRow>(inserter);
+    for_each_table([&]<class Row>() {
+      if (!streaming_[Insert<Row>::kTable]) inserter.insert_rows(std::span<const Row>(kept_.*Insert<Row>::kList));
+    });
   }
 
   template <class Row>
@@ -234,11 +233,6 @@ class RowCollector {
   void deliver() {
     batch_ = deliver_(std::move(batch_));
     batch_->count = 0;
-  }
-
-  template <class Row>
-  void insert_kept(Inserter& inserter) const {
-    if (!streaming_[Insert<Row>::kTable]) inserter.insert_rows(std::span<const Row>(kept_.*Insert<Row>::kList));
   }
 
   std::unique_ptr<RowBatch> batch_;

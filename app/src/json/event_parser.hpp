@@ -16,7 +16,8 @@
 // position. Strings are scanned eight bytes at a time.
 #pragma once
 
-#include <clocale>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -156,16 +157,14 @@ class EventParser {
     if (p_ == end_ || !is_digit(*p_)) return EventParse::NotJson;
     std::uint64_t magnitude = 0;
     bool overflow = false;
-    auto digit = [&] {
-      const auto d = static_cast<std::uint64_t>(*p_ - '0');
-      overflow = overflow || __builtin_mul_overflow(magnitude, 10, &magnitude) ||
-                 __builtin_add_overflow(magnitude, d, &magnitude);
-      ++p_;
-    };
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ < end_ && is_digit(*p_)) digit();
+      for (; p_ < end_ && is_digit(*p_); ++p_) {
+        const auto d = static_cast<std::uint64_t>(*p_ - '0');
+        overflow = overflow || __builtin_mul_overflow(magnitude, 10, &magnitude) ||
+                   __builtin_add_overflow(magnitude, d, &magnitude);
+      }
     }
     bool is_float = false;
     if (p_ < end_ && *p_ == '.') {

@@ -514,8 +514,40 @@ bool Handler::parse_error(std::size_t position, const std::string&, const nlohma
   return fail(std::move(message), index);
 }
 
-// Only white space may follow the value.
-std::expected<void, ReadError> refuse_trailing_text(std::string_view text, Handler& handler) {
+enum class Parser : std::uint8_t {
+  Events,    // our event parser; nlohmann's words the text that is not JSON
+  Nlohmann,  // nlohmann's SAX parser alone
+};
+
+std::expected<void, ReadError> run(std::string_view text, const RecordSpec* spec, void* out, Parser parser) {
+  // The lexer would skip a byte-order mark; serde_json sees a byte that starts no value.
+  if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF)
+    return std::unexpected(ReadError{"expected value at line 1 column 1"});
+  // Unreachable in practice: every stop is reported through a callback, and both parsers agree.
+  const ReadError unexplained{"EOF while parsing a value at line 1 column 0"};
+  const char* cursor = text.data();
+  Handler handler(text, spec, out, &cursor);
+  bool parsed = false;
+  if (parser == Parser::Nlohmann) {
+    TrackingIterator first(text.data(), &cursor);
+    TrackingIterator last(text.data() + text.size(), &cursor);
+    // Not strict: the parser stops after the first value, and what follows is checked here.
+    parsed = nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json,
+                                       /*strict=*/false, /*ignore_comments=*/false);
+  } else {
+    const EventParse outcome = EventParser<Handler>(text, handler, cursor).parse();
+    if (outcome == EventParse::NotJson) {
+      // The events before the fault were the same for both parsers and the handler took them all,
+      // so nlohmann's parser, only validating, stops at the same fault and words it.
+      auto reference = run(text, nullptr, nullptr, Parser::Nlohmann);
+      if (!reference) return reference;
+      return std::unexpected(unexplained);
+    }
+    parsed = outcome == EventParse::Done;
+  }
+  if (handler.error()) return std::unexpected(*handler.error());
+  if (!parsed || !handler.done()) return std::unexpected(unexplained);
+  // Only white space may follow the value.
   std::size_t i = handler.value_end();
   while (i < text.size() && is_space(text[i])) ++i;
   if (i < text.size()) {
@@ -525,57 +557,16 @@ std::expected<void, ReadError> refuse_trailing_text(std::string_view text, Handl
   return {};
 }
 
-// Reads with nlohmann's parser. Slower than the event parser, but it words every syntax error.
-std::expected<void, ReadError> run_reference(std::string_view text, const RecordSpec* spec, void* out) {
-  // The lexer would skip a byte-order mark; serde_json sees a byte that starts no value.
-  if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF)
-    return std::unexpected(ReadError{"expected value at line 1 column 1"});
-  const char* cursor = text.data();
-  Handler handler(text, spec, out, &cursor);
-  TrackingIterator first(text.data(), &cursor);
-  TrackingIterator last(text.data() + text.size(), &cursor);
-  // Not strict: the parser stops after the first value, and what follows is checked here.
-  const bool parsed = nlohmann::json::sax_parse(first, last, &handler, nlohmann::json::input_format_t::json,
-                                                /*strict=*/false, /*ignore_comments=*/false);
-  if (handler.error()) return std::unexpected(*handler.error());
-  if (!parsed || !handler.done()) {
-    // Unreachable in practice: every stop is reported through a callback.
-    return std::unexpected(ReadError{"EOF while parsing a value at line 1 column 0"});
-  }
-  return refuse_trailing_text(text, handler);
-}
-
-
-std::expected<void, ReadError> run(std::string_view text, const RecordSpec* spec, void* out) {
-  if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF)
-    return std::unexpected(ReadError{"expected value at line 1 column 1"});
-  const char* cursor = text.data();
-  Handler handler(text, spec, out, &cursor);
-  switch (EventParser<Handler>(text, handler, cursor).parse()) {
-    case EventParse::Done: break;
-    case EventParse::Stopped: return std::unexpected(*handler.error());
-    case EventParse::NotJson: {
-      // The events before the fault were the same for both parsers and the handler took them all,
-      // so nlohmann's parser, only validating, stops at the same fault and words it.
-      auto reference = run_reference(text, nullptr, nullptr);
-      if (!reference) return reference;
-      return std::unexpected(ReadError{"EOF while parsing a value at line 1 column 0"});  // never: both agree
-    }
-  }
-  if (!handler.done()) return std::unexpected(ReadError{"EOF while parsing a value at line 1 column 0"});
-  return refuse_trailing_text(text, handler);
-}
-
 }  // namespace
 
 std::expected<void, ReadError> read_into(std::string_view text, const RecordSpec& spec, void* out) {
-  return run(text, &spec, out);
+  return run(text, &spec, out, Parser::Events);
 }
 
-std::expected<void, ReadError> validate(std::string_view text) { return run(text, nullptr, nullptr); }
+std::expected<void, ReadError> validate(std::string_view text) { return run(text, nullptr, nullptr, Parser::Events); }
 
 std::expected<void, ReadError> detail::read_into_reference(std::string_view text, const RecordSpec& spec, void* out) {
-  return run_reference(text, &spec, out);
+  return run(text, &spec, out, Parser::Nlohmann);
 }
 
 }  // namespace ferrolanth::json

@@ -13,6 +13,7 @@ namespace {
 struct Pair {
   std::string id;
   std::string name;
+  bool operator==(const Pair&) const = default;
 };
 inline constexpr auto kPair = record<Pair>("Pair", text<&Pair::id>("id"), text<&Pair::name>("name"));
 
@@ -26,6 +27,7 @@ struct Sample {
   std::uint32_t small = 0;
   std::uint64_t large = 0;
   std::string raw;
+  bool operator==(const Sample&) const = default;
 };
 inline constexpr auto kSample = record<Sample>(
     "Sample", text<&Sample::text>("text"), optional_text<&Sample::maybe_text>("maybe_text"),
@@ -39,6 +41,7 @@ struct Tail {
   std::int64_t count = 7;
   std::string label = "default";
   std::string last;
+  bool operator==(const Tail&) const = default;
 };
 inline constexpr auto kTail = record<Tail>("Tail", text<&Tail::id>("id"), i64<&Tail::count>("count").defaulted(),
                                            text<&Tail::label>("label").defaulted(), text<&Tail::last>("last"));
@@ -253,51 +256,15 @@ TEST(JsonValidate, AcceptsAnyOneValue) {
 }
 
 
-// What a document read into, compared field by field.
-struct Everything {
-  Sample sample;
-  std::vector<Pair> pairs;
-  std::vector<Tail> tails;
-  friend bool operator==(const Everything& a, const Everything& b) {
-    auto same_sample = [](const Sample& x, const Sample& y) {
-      return x.text == y.text && x.maybe_text == y.maybe_text && x.number == y.number &&
-             x.maybe_number == y.maybe_number && x.flag == y.flag && x.small == y.small && x.large == y.large &&
-             x.raw == y.raw;
-    };
-    auto same_pairs = [](const std::vector<Pair>& x, const std::vector<Pair>& y) {
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (x[i].id != y[i].id || x[i].name != y[i].name) return false;
-      return true;
-    };
-    auto same_tails = [](const std::vector<Tail>& x, const std::vector<Tail>& y) {
-      if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
-        if (x[i].id != y[i].id || x[i].count != y[i].count || x[i].label != y[i].label || x[i].last != y[i].last)
-          return false;
-      return true;
-    };
-    return same_sample(a.sample, b.sample) && same_pairs(a.pairs, b.pairs) && same_tails(a.tails, b.tails);
-  }
-};
-
 TEST(JsonReader, AgreesWithNlohmannsParserOnEveryMutation) {
   struct Outer {
     std::vector<Sample> samples;
     std::vector<Pair> pairs;
     std::vector<Tail> tails;
+    bool operator==(const Outer&) const = default;
   };
   static constexpr auto kOuter = record<Outer>("Outer", list<&Outer::samples>("samples", kSample),
                                                list<&Outer::pairs>("pairs", kPair), list<&Outer::tails>("tails", kTail));
-  auto same_samples = [](const std::vector<Sample>& x, const std::vector<Sample>& y) {
-    if (x.size() != y.size()) return false;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-      Everything a{x[i], {}, {}};
-      Everything b{y[i], {}, {}};
-      if (!(a == b)) return false;
-    }
-    return true;
-  };
   auto outcome = [&](const std::string& text, bool reference, Outer& out) {
     out = Outer{};
     auto r = reference ? detail::read_into_reference(text, kOuter.spec(), &out) : read_into(text, kOuter.spec(), &out);
@@ -340,10 +307,7 @@ TEST(JsonReader, AgreesWithNlohmannsParserOnEveryMutation) {
     ASSERT_EQ(fast_outcome, slow_outcome) << text;
     if (fast_outcome != "(accepted)") continue;
     ++accepted;
-    ASSERT_TRUE(same_samples(fast.samples, slow.samples)) << text;
-    Everything a{{}, fast.pairs, fast.tails};
-    Everything b{{}, slow.pairs, slow.tails};
-    ASSERT_TRUE(a == b) << text;
+    ASSERT_TRUE(fast == slow) << text;
   }
   EXPECT_GT(accepted, 100u);
 }
