@@ -29,11 +29,16 @@ std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flag
   }
 }
 
-std::expected<std::size_t, int> read_full(int fd, void* data, std::size_t size) {
+namespace {
+
+// Reads until `size` bytes came or the end of the file: `read_at(p, n, done)` reads up to n bytes
+// into p, `done` bytes in, answering as read(2) does; EINTR is retried.
+template <class ReadAt>
+std::expected<std::size_t, int> read_until_full(void* data, std::size_t size, ReadAt read_at) {
   auto* p = static_cast<char*>(data);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, p + done, size - done);
+    const ssize_t n = read_at(p + done, size - done, done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
@@ -44,20 +49,20 @@ std::expected<std::size_t, int> read_full(int fd, void* data, std::size_t size) 
   return done;
 }
 
+}  // namespace
+
+std::expected<std::size_t, int> read_full(int fd, void* data, std::size_t size) {
+  return read_until_full(data, size, [fd](char* p, std::size_t n, std::size_t) { return ::read(fd, p, n); });
+}
+
 std::expected<std::size_t, int> pread_full(int fd, void* data, std::size_t size, std::uint64_t offset) {
-  auto* p = static_cast<char*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(EOVERFLOW);
-    const ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
+  return read_until_full(data, size, [fd, offset](char* p, std::size_t n, std::size_t done) -> ssize_t {
+    if (offset + done > static_cast<std::uint64_t>(INT64_MAX)) {
+      errno = EOVERFLOW;
+      return -1;
     }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+    return ::pread(fd, p, n, static_cast<off_t>(offset + done));
+  });
 }
 
 std::expected<void, int> write_all(int fd, std::string_view data) {
