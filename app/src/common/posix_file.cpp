@@ -1,8 +1,10 @@
 #include "common/posix_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -30,6 +32,9 @@ std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flag
 }
 
 namespace {
+
+// How much read_file_prefix reads at first when the file tells no size.
+constexpr std::size_t kReadStep = 64 * 1024;
 
 // Reads until `size` bytes came or the end of the file: `read_at(p, n, done)` reads up to n bytes
 // into p, `done` bytes in, answering as read(2) does; EINTR is retried.
@@ -80,10 +85,23 @@ std::expected<void, int> write_all(int fd, std::string_view data) {
 std::expected<std::string, int> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
   auto fd = open_fd(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
-  std::string out(limit, '\0');
-  auto n = read_full(fd->get(), out.data(), out.size());
-  if (!n) return std::unexpected(n.error());
-  out.resize(*n);
+  // Room for what the file holds plus the one byte that shows its end, never the whole cap up
+  // front: a cap far above the usual size (a thumbnail under 64 MiB) must cost only the file's
+  // bytes. A file that reports no size, or grows meanwhile, is read on in doubling steps.
+  struct stat info {};
+  std::size_t step = kReadStep;
+  if (::fstat(fd->get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0)
+    step = static_cast<std::size_t>(info.st_size) + 1;
+  std::string out;
+  while (out.size() < limit) {
+    const std::size_t before = out.size();
+    const std::size_t want = std::min(limit - before, std::max(step, before));
+    out.resize(before + want);
+    auto n = read_full(fd->get(), out.data() + before, want);
+    if (!n) return std::unexpected(n.error());
+    out.resize(before + *n);
+    if (*n < want) break;
+  }
   return out;
 }
 

@@ -205,9 +205,10 @@ std::expected<void, std::string> load_snapshot(Database& db, const std::filesyst
   if (sealed.size() >= kSealOverhead) {
     const std::size_t size = sealed.size() - kSealOverhead;
     reserve_buffer(plaintext, size);
-    plaintext.resize_and_overwrite(size, [&](char* data, std::size_t n) {
-      opened = open_blob_into(key.view(), sealed, std::span(data, n));
-      return opened ? n : 0;
+    // The callback's size argument may be the grown capacity: the plaintext is `size` bytes.
+    plaintext.resize_and_overwrite(size, [&](char* data, std::size_t) {
+      opened = open_blob_into(key.view(), sealed, std::span(data, size));
+      return opened ? size : 0;
     });
   }
   if (!opened) return std::unexpected(std::string(kSnapshotOpenFailed));

@@ -222,11 +222,14 @@ std::expected<std::string, StorageError> decrypt_range(KeyView key, const fs::pa
 
   // Every chunk lies within the file, so the result, bounded by the file's size, is made whole
   // and each chunk's slice decrypted straight into its place.
+  // The callback's size argument may be the grown capacity, not the length asked for: the count
+  // written is `length`, and only that is returned.
   std::expected<void, StorageError> outcome;
   std::string result;
-  result.resize_and_overwrite(static_cast<std::size_t>(e - start), [&](char* data, std::size_t size) {
+  const auto length = static_cast<std::size_t>(e - start);
+  result.resize_and_overwrite(length, [&](char* data, std::size_t) {
     outcome = plan.all_into(data, room);
-    return outcome ? size : 0;
+    return outcome ? length : 0;
   });
   if (!outcome) return std::unexpected(outcome.error());
   return result;

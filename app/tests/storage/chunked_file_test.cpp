@@ -132,6 +132,25 @@ TEST_F(ChunkedFile, RangesAreCutAtTheEnd) {
   }
 }
 
+// Short results are where a string's small-buffer growth differs from the length asked for:
+// every length from 0 to 64, at starts on both sides of a chunk boundary, is exactly its bytes.
+TEST_F(ChunkedFile, ShortRangesAroundAChunkBoundaryAreExact) {
+  const std::string plain = pattern_bytes(kMiB + 200, 5);
+  const auto path = encrypt(plain);
+  for (std::uint64_t start : {std::uint64_t{0}, kMiB - 40, kMiB - 1, kMiB, kMiB + 3}) {
+    for (std::uint64_t length = 0; length <= 64; ++length) {
+      auto got = range(path, start, start + length);
+      ASSERT_TRUE(got.has_value()) << start << "+" << length;
+      ASSERT_EQ(*got, plain.substr(start, length)) << start << "+" << length;
+    }
+  }
+  // Whole files of those lengths, read with an open end.
+  for (std::size_t length = 0; length <= 64; ++length) {
+    const std::string small = pattern_bytes(length, 9);
+    EXPECT_EQ(range(encrypt(small, "small.enc"), 0, UINT64_MAX), small) << length;
+  }
+}
+
 TEST_F(ChunkedFile, RangeReadsOnlyTheChunksThatCoverIt) {
   const std::string plain = pattern_bytes(3 * kMiB);
   const auto path = encrypt(plain);

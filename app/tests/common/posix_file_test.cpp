@@ -1,0 +1,62 @@
+#include "common/posix_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/bytes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ferrolanth {
+namespace {
+
+using test::pattern_bytes;
+using test::TempDir;
+using test::write_bytes;
+
+constexpr std::size_t kLargeCap = 64u * 1024 * 1024;
+
+TEST(ReadFilePrefix, GivesTheFileUpToTheCap) {
+  TempDir dir;
+  for (std::size_t size : {0u, 1u, 100u, 65536u, 200001u}) {
+    const std::string content = pattern_bytes(size, size + 1);
+    write_bytes(dir / "file", content);
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, size, size + 1, kLargeCap}) {
+      auto read = read_file_prefix(dir / "file", limit);
+      ASSERT_TRUE(read.has_value()) << size << " " << limit;
+      EXPECT_EQ(*read, content.substr(0, limit)) << size << " " << limit;
+    }
+  }
+}
+
+// A small file under a large cap costs its own size, not the cap's: the old form allocated and
+// zeroed the whole cap before reading a few kilobytes.
+TEST(ReadFilePrefix, AllocatesForTheFileNotForTheCap) {
+  TempDir dir;
+  write_bytes(dir / "thumb", pattern_bytes(4096));
+  auto read = read_file_prefix(dir / "thumb", kLargeCap + 1);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->size(), 4096u);
+  EXPECT_LT(read->capacity(), 64u * 1024);
+}
+
+// Files of the kernel report a size of 0 and still hold text: they are read on to their end.
+TEST(ReadFilePrefix, ReadsOnWhenTheSizeIsNotKnown) {
+  auto status = read_file_prefix("/proc/self/status", kLargeCap);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(status->find("VmRSS:"), std::string::npos);
+  auto capped = read_file_prefix("/proc/self/status", 10);
+  ASSERT_TRUE(capped.has_value());
+  EXPECT_EQ(*capped, status->substr(0, 10));
+}
+
+TEST(ReadFilePrefix, AMissingFileGivesItsErrno) {
+  TempDir dir;
+  auto read = read_file_prefix(dir / "absent", 10);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), ENOENT);
+}
+
+}  // namespace
+}  // namespace ferrolanth
