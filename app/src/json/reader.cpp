@@ -95,6 +95,8 @@ class Handler {
     return scalar(Scalar::Bool);
   }
   bool number_integer(json::number_integer_t v) {
+    // Only "-0" arrives here without being negative: it is the integer 0, in every integer field.
+    if (v >= 0) return number_unsigned(static_cast<json::number_unsigned_t>(v));
     int_ = v;
     return scalar(Scalar::Int);
   }

@@ -174,6 +174,37 @@ TEST(JsonReader, ConvertsNothingBetweenTypes) {
             "invalid type: string \"ab\", expected a sequence at line 1 column 65");
 }
 
+// "-0" is an integer written without fraction or exponent, within the range of every integer type:
+// 0 in a signed field and in an unsigned one alike, with either parser.
+TEST(JsonReader, ReadsMinusZeroAsZeroInEveryIntegerField) {
+  const Sample base{"t", std::nullopt, 5, 5, true, 5, 5, "\x05"};
+  auto text_of = [](const Sample& s, std::string_view field) {
+    auto value = [&](std::string_view name, auto v) { return name == field ? std::string("-0") : std::to_string(v); };
+    return "{\"text\":\"t\",\"number\":" + value("number", s.number) +
+           ",\"maybe_number\":" + value("maybe_number", *s.maybe_number) + ",\"flag\":true,\"small\":" +
+           value("small", s.small) + ",\"large\":" + value("large", s.large) + ",\"raw\":[" + value("raw", 5) + "]}";
+  };
+  const struct {
+    const char* field;
+    Sample expected;
+  } cases[] = {
+      {"number", {"t", std::nullopt, 0, 5, true, 5, 5, "\x05"}},
+      {"maybe_number", {"t", std::nullopt, 5, 0, true, 5, 5, "\x05"}},
+      {"small", {"t", std::nullopt, 5, 5, true, 0, 5, "\x05"}},
+      {"large", {"t", std::nullopt, 5, 5, true, 5, 0, "\x05"}},
+      {"raw", {"t", std::nullopt, 5, 5, true, 5, 5, std::string(1, '\0')}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = text_of(base, c.field);
+    for (const bool reference : {false, true}) {
+      Sample read{};
+      auto r = reference ? detail::read_into_reference(text, kSample.spec(), &read) : read_into(text, kSample.spec(), &read);
+      ASSERT_TRUE(r) << text << " -> " << r.error().message;
+      EXPECT_EQ(read, c.expected) << text;
+    }
+  }
+}
+
 TEST(JsonReader, RefusesMalformedText) {
   const Case cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
