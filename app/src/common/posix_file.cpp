@@ -33,9 +33,6 @@ std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flag
 
 namespace {
 
-// How much read_file_prefix reads at first when the file tells no size.
-constexpr std::size_t kReadStep = 64 * 1024;
-
 // Reads until `size` bytes came or the end of the file: `read_at(p, n, done)` reads up to n bytes
 // into p, `done` bytes in, answering as read(2) does; EINTR is retried.
 template <class ReadAt>
@@ -82,22 +79,30 @@ std::expected<void, int> write_all(int fd, std::string_view data) {
   return {};
 }
 
-std::expected<std::string, int> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
-  auto fd = open_fd(path, O_RDONLY);
+std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& path) {
+  auto fd = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return std::unexpected(fd.error());
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0) return std::unexpected(errno);
+  if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(EINVAL);
+  return RegularFile{std::move(*fd), static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0))};
+}
+
+std::expected<std::string, int> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
   // Room for what the file holds plus the one byte that shows its end, never the whole cap up
   // front: a cap far above the usual size (a thumbnail under 64 MiB) must cost only the file's
-  // bytes. A file that reports no size, or grows meanwhile, is read on in doubling steps.
-  struct stat info {};
-  std::size_t step = kReadStep;
-  if (::fstat(fd->get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0)
-    step = static_cast<std::size_t>(info.st_size) + 1;
+  // bytes. A file that reports no size (the kernel's own), or grows meanwhile, is read on in
+  // doubling steps, never beyond the cap.
+  const std::size_t step = static_cast<std::size_t>(file->size) + 1;
   std::string out;
   while (out.size() < limit) {
     const std::size_t before = out.size();
     const std::size_t want = std::min(limit - before, std::max(step, before));
     out.resize(before + want);
-    auto n = read_full(fd->get(), out.data() + before, want);
+    auto n = read_full(file->fd.get(), out.data() + before, want);
     if (!n) return std::unexpected(n.error());
     out.resize(before + *n);
     if (*n < want) break;
@@ -106,7 +111,8 @@ std::expected<std::string, int> read_file_prefix(const std::filesystem::path& pa
 }
 
 std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view data, WriteMode mode) {
-  const int flags = O_WRONLY | O_CREAT | (mode == WriteMode::kCreateExclusive ? O_EXCL : O_TRUNC);
+  const int flags =
+      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | (mode == WriteMode::kCreateExclusive ? O_EXCL : O_TRUNC);
   auto fd = open_fd(path, flags, 0600);
   if (!fd) return std::unexpected(fd.error());
   return write_all(fd->get(), data);

@@ -48,8 +48,23 @@ class UniqueFd {
 // Writes all of `data`; the errno value on failure.
 [[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view data);
 
-// At most `limit` bytes from the start of the file at `path` (links followed), or the errno
-// value. A caller that must refuse larger files asks for one byte more than it accepts.
+// A regular file open for reading, with the size it had when it was opened.
+struct RegularFile {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+// Opens the file at `path` (links followed) for reading, and keeps it only when it is a regular
+// file. The open never waits (O_NONBLOCK: a FIFO with no writer would block it, and a FIFO or a
+// device can make reads wait or never end) and never takes a terminal as the controlling one; the
+// kind is checked on the open descriptor, so nothing can be put in the file's place in between.
+// Errors: EISDIR for a folder, EINVAL for any other kind that is not a regular file (a FIFO, a
+// device, a socket), or the errno value of open or fstat.
+[[nodiscard]] std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& path);
+
+// At most `limit` bytes from the start of the regular file at `path` (opened by open_regular_file,
+// whose errors it gives), or the errno value of a read. A caller that must refuse larger files
+// asks for one byte more than it accepts.
 [[nodiscard]] std::expected<std::string, int> read_file_prefix(const std::filesystem::path& path, std::size_t limit);
 
 // How write_file opens its file.
@@ -59,8 +74,9 @@ enum class WriteMode {
 };
 
 // Writes `data` as the whole content of the file at `path` (mode 0600 when created), with no
-// temporary file and no flush. The errno value on failure; a failure after the file was opened
-// leaves what was written.
+// temporary file and no flush. The open never waits: a FIFO without a reader in the file's place
+// fails at once with ENXIO. The errno value on failure; a failure after the file was opened leaves
+// what was written.
 [[nodiscard]] std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view data,
                                                   WriteMode mode);
 

@@ -58,7 +58,11 @@ std::string os_error_message(int error) {
 std::expected<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                                               std::string_view bytes, FileOps& ops) {
   auto written = [&]() -> std::expected<void, std::string> {
-    Descriptor file(ops, ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // Whatever has the temporary name (a file a crash left, or a FIFO or a link put there) is
+    // removed, and the file is made anew: writing through a link or into a FIFO would either
+    // wait for a reader or rename the link itself over the target.
+    ops.unlink(temp.c_str());
+    Descriptor file(ops, ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) return last_os_error();
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -100,32 +104,22 @@ void reserve_buffer(std::string& buffer, std::size_t capacity) {
 }
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  auto file = open_fd(path, O_RDONLY);
+  auto file = open_regular_file(path);
   if (!file) return std::unexpected(os_error_message(file.error()));
-  struct stat info {};
-  if (::fstat(file->get(), &info) != 0) return last_os_error();
-  // The size fstat gives plus one byte, into storage that is not zeroed first: a short read then
-  // shows the end of the file. A file that grew meanwhile is read on, 64 KiB at a time.
-  std::size_t want = (info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0) + 1;
+  if (file->size > static_cast<std::uint64_t>(PTRDIFF_MAX)) return std::unexpected(os_error_message(EFBIG));
+  // Exactly the size the file had when opened, into storage that is not zeroed first; a file that
+  // shrank meanwhile gives what it still holds, one that grew is not read past that size.
+  const auto size = static_cast<std::size_t>(file->size);
   std::string content;
-  reserve_buffer(content, want);
-  for (;;) {
-    const std::size_t before = content.size();
-    std::size_t got = 0;
-    int error = 0;
-    content.resize_and_overwrite(before + want, [&](char* data, std::size_t) {
-      auto n = read_full(file->get(), data + before, want);
-      if (n) {
-        got = *n;
-      } else {
-        error = n.error();
-      }
-      return before + got;
-    });
-    if (error != 0) return std::unexpected(os_error_message(error));
-    if (got < want) break;
-    want = std::size_t{1} << 16;
-  }
+  reserve_buffer(content, size);
+  int error = 0;
+  content.resize_and_overwrite(size, [&](char* data, std::size_t) -> std::size_t {
+    auto n = read_full(file->fd.get(), data, size);
+    if (n) return *n;
+    error = n.error();
+    return 0;
+  });
+  if (error != 0) return std::unexpected(os_error_message(error));
   return content;
 }
 

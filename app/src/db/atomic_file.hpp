@@ -33,8 +33,9 @@ FileOps& system_file_ops();
 // The operating system's message for an errno value, e.g. "No space left on device".
 std::string os_error_message(int error);
 
-// Writes `bytes` to `temp` (created with mode 0600, or truncated when a crash left one), flushes
-// it, renames it over `target` and flushes the folder of `target`; `temp` must lie in that folder.
+// Writes `bytes` to `temp` (whatever has that name first removed, then created anew with mode 0600),
+// flushes it, renames it over `target` and flushes the folder of `target`; `temp` must lie in that
+// folder.
 // On failure the temporary file is removed (as far as possible), `target` is untouched, and the
 // answer is the operating system's message for the first error.
 [[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
@@ -45,7 +46,10 @@ std::string os_error_message(int error);
 // touching tens of MB of fresh 4 KiB pages costs far more than filling them. Only a hint.
 void reserve_buffer(std::string& buffer, std::size_t capacity);
 
-// The whole content of a file, or the operating system's message.
+// The whole content of the regular file at `path`, read up to the size it had when opened and no
+// further, or the operating system's message. Anything but a regular file is refused at once, by
+// open_regular_file: "Is a directory" for a folder, "Invalid argument" for a FIFO, a device or a
+// socket.
 [[nodiscard]] std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace ferrolanth

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "support/bytes.hpp"
 #include "support/temp_dir.hpp"
+#include "support/watchdog.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -56,6 +60,45 @@ TEST(ReadFilePrefix, AMissingFileGivesItsErrno) {
   auto read = read_file_prefix(dir / "absent", 10);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error(), ENOENT);
+}
+
+// A FIFO with no writer would block the open, /dev/zero would be read without end: neither is
+// waited for or read.
+TEST(OpenRegularFile, RefusesAnythingButARegularFileWithoutWaiting) {
+  const test::Watchdog watchdog(std::chrono::seconds(30), "opening entries that are no regular file");
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero");
+  const struct {
+    std::filesystem::path path;
+    int error;
+  } cases[] = {{dir / "fifo", EINVAL}, {dir / "folder", EISDIR}, {dir / "zero", EINVAL},
+               {"/dev/null", EINVAL},  {dir / "absent", ENOENT}};
+  for (const auto& c : cases) {
+    auto opened = open_regular_file(c.path);
+    ASSERT_FALSE(opened.has_value()) << c.path;
+    EXPECT_EQ(opened.error(), c.error) << c.path;
+    auto read = read_file_prefix(c.path, kLargeCap);
+    ASSERT_FALSE(read.has_value()) << c.path;
+    EXPECT_EQ(read.error(), c.error) << c.path;
+  }
+
+  write_bytes(dir / "file", "abc");
+  std::filesystem::create_symlink(dir / "file", dir / "link");
+  auto linked = open_regular_file(dir / "link");
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_EQ(linked->size, 3u);
+  EXPECT_EQ(read_file_prefix(dir / "link", kLargeCap).value(), "abc");
+}
+
+TEST(WriteFile, AFifoWithoutAReaderFailsAtOnce) {
+  const test::Watchdog watchdog(std::chrono::seconds(30), "writing into a FIFO");
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  auto written = write_file(dir / "fifo", "state", WriteMode::kCreateOrTruncate);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), ENXIO);
 }
 
 }  // namespace
