@@ -1,7 +1,8 @@
 // The unlock screen in the real window, driven as a person would: both folders chosen through the
-// folder dialog, a vault created, the gallery shown, locked by the button, by Ctrl+Alt+L and by
-// removing the key file, and the two refusals of an unlock shown in the form.
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+// folder dialog, a vault created, the gallery shown, locked by the button (also when its last save
+// fails), by Ctrl+Alt+L and by removing the key file, and the two refusals of an unlock shown in
+// the form.
+import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { artifacts, chooseInRealDialog, env, findWindow, invoke, startApp, xdotool } from './lib/app';
@@ -198,6 +199,21 @@ describe('the unlock screen', () => {
 
     // With the key back the same vault opens again.
     copyFileSync(saved, keyFile);
+    await unlockWith(PASSWORD);
+    await screenWhere('the gallery', (x) => x.gallery);
+  });
+
+  it('locks with the lock button also when its last save fails, the vault folder being gone', async () => {
+    const away = `${vaultDir}-away`;
+    renameSync(vaultDir, away);
+    try {
+      await clickOn('.gallery-shell .lock-button');
+      const s = await screenWhere('the unlock form after a failed save', (x) => x.form && !x.locking);
+      expect(s).toMatchObject({ vault: vaultDir, usb: usbDir, password: '', submit: 'Déverrouiller' });
+      expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
+    } finally {
+      renameSync(away, vaultDir);
+    }
     await unlockWith(PASSWORD);
     await screenWhere('the gallery', (x) => x.gallery);
   });

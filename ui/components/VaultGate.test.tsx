@@ -362,14 +362,17 @@ describe('VaultGate: locking', () => {
     expect(passwordField()).toHaveFocus();
   });
 
-  it('leaves the gallery in place when the lock button fails', async () => {
+  it('returns to the unlock form also when the lock button\'s call answers an error', async () => {
     await openVault();
-    commands.vault_lock = failWith('disque plein');
+    commands.vault_lock = failWith('No space left on device');
     click(screen.getByRole('button', { name: /Verrouiller \(Lockdown\)/ }));
     await settle();
-    elapse(1000);
-    expect(appRoot()).not.toHaveClass('locking');
-    expect(document.querySelector('.gallery-shell')).toBeInTheDocument();
+    expect(appRoot()).toHaveClass('locking');
+    elapse(260);
+    expect(document.querySelector('.gallery-shell')).toBeNull();
+    expect(submitButton()).toHaveTextContent('Déverrouiller');
+    expect(vaultButton()).toHaveTextContent('/vaults/alpha');
+    expect(passwordField()).toHaveValue('');
   });
 
   it('gives the lock button its title and label', async () => {

@@ -102,7 +102,7 @@ export function VaultGate() {
     try {
       await invoke('vault_lock');
     } catch {
-      return; // the back end cleared nothing: the gallery stays as it is
+      // Only the lock's last save failed: the back end has locked all the same.
     }
     lockTransition();
   }, [lockTransition]);

@@ -10,7 +10,7 @@ std::unique_lock<std::mutex> hold_vault_transition() {
   return std::unique_lock(transition);
 }
 
-CommandResult<void> lock_vault(AppState& state, std::string_view event) {
+CommandResult<void> lock_vault(AppState& state, std::string_view event, FileOps& ops) {
   const auto transition = hold_vault_transition();
 
   std::optional<std::filesystem::path> vault_dir;
@@ -18,14 +18,14 @@ CommandResult<void> lock_vault(AppState& state, std::string_view event) {
     auto dir = state.vault_dir.lock();
     vault_dir = *dir;
   }
+  CommandResult<void> saved;
   {
     auto key = state.master_key.lock();
     auto db = state.db.lock();
     if (*db && vault_dir && *key) {
-      if (auto added = append_audit(**db, unix_now(), event, std::nullopt); !added)
-        return std::unexpected(std::move(added).error());
-      if (auto saved = save_snapshot(**db, *vault_dir, **key); !saved)
-        return std::unexpected(std::move(saved).error());
+      saved = append_audit(**db, unix_now(), event, std::nullopt);
+      auto written = save_snapshot(**db, *vault_dir, **key, ops);
+      if (saved && !written) saved = std::unexpected(std::move(written).error());
     }
     // Cleared before either mutex is released: a command that runs from here on finds the vault
     // locked, so nothing is ever saved after the lock's own audit row.
@@ -36,13 +36,13 @@ CommandResult<void> lock_vault(AppState& state, std::string_view event) {
   state.vault_dir.lock()->reset();
   state.usb_dir.lock()->reset();
   state.media_tokens.lock()->clear();
-  return {};
+  return saved;
 }
 
-CommandResult<void> vault_lock(AppHandle& app, AppState& state) {
-  if (auto locked = lock_vault(state, "lock"); !locked) return locked;
+CommandResult<void> vault_lock(AppHandle& app, AppState& state, FileOps& ops) {
+  auto locked = lock_vault(state, "lock", ops);
   (void)app.emit("vault-locked", "null");
-  return {};
+  return locked;
 }
 
 }  // namespace ferrolanth

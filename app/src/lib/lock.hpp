@@ -1,11 +1,13 @@
 // lib/lock.hpp
 // Locking ends the unlocked state: an audit row saying why and a last save of the catalogue, then
 // the master key wiped, the database closed, both folders forgotten and every media token dropped.
+// A lock always happens: a row or a save that fails is answered, never a reason to stay unlocked.
 #pragma once
 
 #include <mutex>
 #include <string_view>
 
+#include "db/atomic_file.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command_result.hpp"
@@ -19,16 +21,20 @@ namespace ferrolanth {
 // AppState mutex; commands never take it. One per process, as AppState is.
 [[nodiscard]] std::unique_lock<std::mutex> hold_vault_transition();
 
-// With the database, the vault folder and the master key all present: appends the audit row
-// `event` and saves the snapshot with the stored key (holding master_key, then db). When either
-// fails, answers that text and clears nothing. Otherwise (also when any of the three was absent)
-// wipes the master key and closes the database while still holding both, so that no command can
-// change or save the catalogue after the lock's row; then clears vault_dir, usb_dir and
-// media_tokens one at a time, and succeeds. Safe from any thread.
-[[nodiscard]] CommandResult<void> lock_vault(AppState& state, std::string_view event);
+// Locks, whatever else fails: every member is empty when it returns. With the database, the vault
+// folder and the master key all present, it first appends the audit row `event` and saves the
+// snapshot with the stored key (holding master_key, then db; the save goes through `ops`). The
+// save is tried even when the row could not be added, so that changes whose own save failed may
+// still reach the file. Then, still holding both, it wipes the master key and closes the database,
+// so that no command can change or save the catalogue after the lock's row; then it clears
+// vault_dir, usb_dir and media_tokens one at a time. Answers success when the row and the save
+// both succeeded (or were skipped because a member was absent), otherwise the first failure's text
+// (the lock has happened all the same). Safe from any thread.
+[[nodiscard]] CommandResult<void> lock_vault(AppState& state, std::string_view event, FileOps& ops = system_file_ops());
 
-// The command: lock_vault with "lock"; after a success (also on a vault already locked) emits
-// "vault-locked" with a null payload through `app`, ignoring a failed emission.
-[[nodiscard]] CommandResult<void> vault_lock(AppHandle& app, AppState& state);
+// The command: lock_vault with "lock", then "vault-locked" with a null payload through `app` after
+// every lock (also on a vault already locked, and after a failed save), ignoring a failed
+// emission. Answers null when everything was saved, else the text of lock_vault's failure.
+[[nodiscard]] CommandResult<void> vault_lock(AppHandle& app, AppState& state, FileOps& ops = system_file_ops());
 
 }  // namespace ferrolanth

@@ -41,7 +41,8 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
   return components(a.native()) == components(b.native());
 }
 
-void watch_usb_key(AppHandle& app, const std::filesystem::path& usb_dir, const std::filesystem::path& key_path) {
+void watch_usb_key(AppHandle& app, const std::filesystem::path& usb_dir, const std::filesystem::path& key_path,
+                   FileOps& ops) {
   for (;;) {
     std::this_thread::sleep_for(kUsbWatchPeriod);
     AppState* state = app.state().try_get<AppState>();
@@ -52,7 +53,8 @@ void watch_usb_key(AppHandle& app, const std::filesystem::path& usb_dir, const s
     }
     struct stat info;
     if (::stat(key_path.c_str(), &info) == 0) continue;
-    if (lock_vault(*state, "usb_removed")) (void)app.emit("vault-locked", "null");
+    (void)lock_vault(*state, "usb_removed", ops);
+    (void)app.emit("vault-locked", "null");
     return;
   }
 }

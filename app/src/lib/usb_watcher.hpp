@@ -1,13 +1,14 @@
 // lib/usb_watcher.hpp
 // The USB watcher: every unlock starts a detached thread that, every 1.5 s, checks that the vault
 // is still unlocked with the same key folder and that the key file can still be read, and locks
-// the vault (audit event "usb_removed") when it cannot.
+// the vault (audit event "usb_removed") when it cannot, whether or not the last save succeeds.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 
+#include "db/atomic_file.hpp"
 #include "lib/app_handle.hpp"
 
 namespace ferrolanth {
@@ -30,8 +31,11 @@ void start_usb_watcher(AppHandle& app, std::filesystem::path usb_dir);
 
 // The watcher's loop, on the calling thread. Each pass sleeps kUsbWatchPeriod, then ends when
 // AppState's usb_dir is empty or names another folder; otherwise, when the metadata of `key_path`
-// cannot be read, runs lock_vault with "usb_removed", emits "vault-locked" if that lock succeeded
-// and ends either way. AppState must be managed by `app` (fatal otherwise).
-void watch_usb_key(AppHandle& app, const std::filesystem::path& usb_dir, const std::filesystem::path& key_path);
+// cannot be read, runs lock_vault with "usb_removed" (its last save through `ops`), emits
+// "vault-locked" and ends. The lock happens even when its audit row or save fails (the vault
+// folder may be on the drive that was just pulled out); that failure has no one to be told to.
+// AppState must be managed by `app` (fatal otherwise).
+void watch_usb_key(AppHandle& app, const std::filesystem::path& usb_dir, const std::filesystem::path& key_path,
+                   FileOps& ops = system_file_ops());
 
 }  // namespace ferrolanth

@@ -1,9 +1,13 @@
-// vault_lock and lock_vault: the last audit row and save, then every member cleared.
+// vault_lock and lock_vault: the last audit row and save, then every member cleared, whether or not
+// the row and the save succeed.
 #include "lib/lock.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "common/clock.hpp"
+#include "support/failing_file_ops.hpp"
 #include "support/test_app.hpp"
 
 namespace ferrolanth {
@@ -36,31 +40,75 @@ TEST(VaultLock, SavesALastAuditRowAndClearsEveryMember) {
   EXPECT_TRUE(test::is_cleared(state));
 }
 
-TEST(VaultLock, AFailedSaveKeepsTheVaultOpenAndSendsNoEvent) {
+// A lock whose last save fails still locks: the answer is the failure's text, every member is
+// cleared, the event goes once, and the file keeps the last snapshot that was saved.
+TEST(VaultLock, AFailedSaveStillLocksAndAnswersItsText) {
+  const struct {
+    test::FailingOps::Step step;
+    int error;
+    const char* message;
+  } cases[] = {{test::FailingOps::Step::Open, EMFILE, "Too many open files"},
+               {test::FailingOps::Step::ShortWrite, ENOSPC, "No space left on device"},
+               {test::FailingOps::Step::Rename, EIO, "Input/output error"}};
+  for (const auto& c : cases) {
+    test::OpenVault open;
+    auto& [tmp, app, vault] = open;
+    AppState& state = test::state_of(*app);
+    ASSERT_TRUE(invoke(*app, "category_create", test::args({{"name", "Voyages"}, {"confidentiality", "NORMAL"}})).ok());
+    test::add_token(state);
+
+    test::FailingOps ops(c.step, c.error);
+    auto locked = vault_lock(*app, state, ops);
+    ASSERT_FALSE(locked.has_value()) << c.message;
+    EXPECT_EQ(locked.error(), c.message);
+    EXPECT_GT(ops.failures(), 0) << c.message;
+    EXPECT_TRUE(test::is_cleared(state)) << c.message;
+    EXPECT_EQ(app->count("vault-locked"), 1u) << c.message;
+    EXPECT_EQ(invoke(*app, "category_list").error(), "coffre verrouillé") << c.message;
+    // Only the lock's own row is lost.
+    EXPECT_EQ(vault.last_audit_event(), "category_created") << c.message;
+    ASSERT_EQ(vault.snapshot().categories.size(), 1u) << c.message;
+  }
+}
+
+TEST(VaultLock, LocksWhenTheVaultFolderIsGone) {
   test::OpenVault open;
   auto& [tmp, app, vault] = open;
   AppState& state = test::state_of(*app);
   test::add_token(state);
 
-  // The vault folder is gone (its drive removed): the save cannot write.
+  // The vault folder was on the drive that was pulled out: the save cannot write.
   const fs::path moved = tmp / "moved";
   fs::rename(vault.vault_dir, moved);
-  auto result = invoke(*app, "vault_lock");
-  EXPECT_FALSE(result.ok());
-  EXPECT_FALSE(result.error().empty());
-  EXPECT_EQ(app->count("vault-locked"), 0u);
-  EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "true");
-  EXPECT_TRUE(state.db.lock()->has_value());
-  EXPECT_EQ(state.media_tokens.lock()->size(), 1u);
-
-  // Back in place, the lock goes through and its save holds both audit rows of the lock attempts.
-  fs::rename(moved, vault.vault_dir);
-  EXPECT_EQ(invoke(*app, "vault_lock").value(), "null");
-  const auto rows = vault.snapshot().audit_log;
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[1].event, "lock");
-  EXPECT_EQ(rows[2].event, "lock");
+  EXPECT_EQ(invoke(*app, "vault_lock").error(), "No such file or directory");
+  EXPECT_TRUE(test::is_cleared(state));
   EXPECT_EQ(app->count("vault-locked"), 1u);
+  EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "false");
+
+  fs::rename(moved, vault.vault_dir);
+  EXPECT_EQ(vault.last_audit_event(), "unlock_success");
+  EXPECT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+}
+
+// A refused audit row neither stops the lock nor the save: a change whose own save had failed
+// still reaches the file.
+TEST(VaultLock, AFailedAuditRowStillSavesAndLocks) {
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
+  AppState& state = test::state_of(*app);
+  {
+    auto db = state.db.lock();
+    ASSERT_TRUE((*db)->execute_batch(
+        "CREATE TRIGGER refuse_rows BEFORE INSERT ON audit_log BEGIN SELECT RAISE(ABORT, 'audit refused'); END;"
+        "INSERT INTO categories (id, name, confidentiality, created_at) VALUES ('unsaved', 'Brouillons', 'NORMAL', 1);"));
+  }
+  EXPECT_EQ(invoke(*app, "vault_lock").error(), "audit refused");
+  EXPECT_TRUE(test::is_cleared(state));
+  EXPECT_EQ(app->count("vault-locked"), 1u);
+  const VaultSnapshot saved = vault.snapshot();
+  ASSERT_EQ(saved.categories.size(), 1u);
+  EXPECT_EQ(saved.categories[0].id, "unsaved");
+  EXPECT_EQ(vault.last_audit_event(), "unlock_success");
 }
 
 TEST(LockVault, WithAMemberAbsentSkipsTheSaveAndClearsTheRest) {
