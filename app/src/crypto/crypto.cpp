@@ -32,10 +32,7 @@ std::expected<Key32, CryptoError> derive_kek(std::string_view password, KeyView 
   TRY(argon2id(password, argon2_salt, costs, std::span<std::uint8_t, kKeySize>(ikm, kKeySize)));
   std::copy(key_file_secret.begin(), key_file_secret.end(), ikm + kKeySize);
   Key32 kek{};
-  if (!hkdf_sha256(hkdf_salt, ikm, kKekInfo, kek)) {
-    wipe_bytes(kek.data(), kek.size());
-    return std::unexpected(CryptoError{});
-  }
+  if (!hkdf_sha256(hkdf_salt, ikm, kKekInfo, kek)) return std::unexpected(CryptoError{});
   return kek;
 }
 

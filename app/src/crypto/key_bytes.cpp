@@ -6,8 +6,6 @@
 
 namespace ferrolanth {
 
-void wipe_bytes(void* data, std::size_t size) noexcept { sodium_memzero(data, size); }
-
 KeyBytes::KeyBytes() noexcept : bytes_{} {}
 
 KeyBytes::KeyBytes(KeyView bytes) noexcept { std::copy(bytes.begin(), bytes.end(), bytes_.begin()); }

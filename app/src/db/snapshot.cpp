@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 #include <span>
 
 #include "common/try.hpp"
+#include "common/wipe.hpp"
 #include "crypto/crypto.hpp"
 #include "db/snapshot_loader.hpp"
 #include "json/writer.hpp"
@@ -21,19 +23,6 @@ std::mutex& snapshot_write_mutex() {
   static std::mutex mutex;
   return mutex;
 }
-
-// Wipes a data key when the scope ends.
-class ScopedKey {
- public:
-  explicit ScopedKey(KeyView master_key) : key_(derive_subkey(master_key, kLabelDb)) {}
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  ~ScopedKey() { wipe_bytes(key_.data(), key_.size()); }
-  KeyView view() const { return KeyView(key_); }
-
- private:
-  Key32 key_;
-};
 
 void assign(std::string& into, std::string_view value) { into.assign(value); }
 
@@ -130,24 +119,59 @@ std::expected<void, std::string> each_row(Database& db, const Table& table, Take
   return {};
 }
 
+// Upper bounds of the texts of a row: its JSON is at most six bytes per text byte (\u00XX) plus
+// a fixed part for the keys, numbers and punctuation.
+constexpr std::size_t kRowJsonOverhead = 1024;
+std::size_t size_of(const std::optional<std::string>& s) { return s ? s->size() : 0; }
+std::size_t text_size(const CategoryRow& r) {
+  return r.id.size() + size_of(r.parent_id) + r.name.size() + r.confidentiality.size();
+}
+std::size_t text_size(const AlbumRow& r) { return r.id.size() + r.category_id.size() + r.name.size(); }
+std::size_t text_size(const TagRow& r) { return r.id.size() + r.name.size(); }
+std::size_t text_size(const MediaRow& r) {
+  return r.id.size() + r.category_id.size() + size_of(r.album_id) + r.kind.size() + size_of(r.name) + r.mime.size() +
+         r.object_path.size() + size_of(r.thumbnail_path) + r.original_hash.size();
+}
+std::size_t text_size(const MediaTagRow& r) { return r.media_id.size() + r.tag_id.size(); }
+std::size_t text_size(const AuditLogRow& r) { return r.event.size() + size_of(r.detail); }
+
+// Makes room for `extra` more bytes in the snapshot text without leaving a copy of it behind: when
+// the buffer must grow, the text moves to a buffer at least twice as large and the old one is wiped
+// before it is released (a plain append would free it as it is).
+void make_room(std::string& out, std::size_t extra) {
+  if (out.capacity() - out.size() >= extra) return;
+  std::string bigger;
+  reserve_buffer(bigger, std::max(2 * out.capacity(), out.size() + extra));
+  bigger.append(out);
+  wipe_bytes(out.data(), out.size());
+  out.swap(bigger);
+}
+
+// Room for a member's key and brackets.
+constexpr std::size_t kMemberRoom = 64;
+
 // Writes a table's rows as the JSON array of a snapshot member, straight from the query.
 template <class Row>
-std::expected<void, std::string> write_table(Database& db, const Table& table, json::ObjectWriter& snapshot) {
-  std::string& out = snapshot.member(table.key);
-  out.push_back('[');
+std::expected<void, std::string> write_table(Database& db, const Table& table, json::ObjectWriter& snapshot,
+                                             std::string& out) {
+  make_room(out, kMemberRoom);
+  snapshot.member(table.key).push_back('[');
   bool first = true;
   TRY(each_row<Row>(db, table, [&](const Row& row) {
+    make_room(out, kRowJsonOverhead + 6 * text_size(row));
     if (!first) out.push_back(',');
     first = false;
     append_json(out, row);
   }));
+  make_room(out, kMemberRoom);
   out.push_back(']');
   return {};
 }
 
-// The snapshot's JSON text, written as the tables are read (no copy of the rows is kept).
-std::expected<std::string, std::string> snapshot_json(Database& db) {
-  std::string out;
+// Writes the snapshot's JSON text into `out` as the tables are read (no copy of the rows is kept).
+// The text is the whole catalogue in clear: `out` only ever holds it in one buffer, which the
+// caller wipes, also after a failure.
+std::expected<void, std::string> snapshot_json(Database& db, std::string& out) {
   // The database's own size bounds the text closely enough to avoid regrowing a large buffer;
   // reserved pages that stay unused cost nothing.
   Query pages = TRY(db.query("PRAGMA page_count"));
@@ -156,15 +180,17 @@ std::expected<std::string, std::string> snapshot_json(Database& db) {
     if (TRY(page_size.next()))
       reserve_buffer(out, static_cast<std::size_t>(TRY(pages.i64(0))) * static_cast<std::size_t>(TRY(page_size.i64(0))));
   }
+  make_room(out, kMemberRoom);
   json::ObjectWriter w(out);
-  TRY(write_table<CategoryRow>(db, kCategories, w));
-  TRY(write_table<AlbumRow>(db, kAlbums, w));
-  TRY(write_table<TagRow>(db, kTags, w));
-  TRY(write_table<MediaRow>(db, kMedia, w));
-  TRY(write_table<MediaTagRow>(db, kMediaTags, w));
-  TRY(write_table<AuditLogRow>(db, kAuditLog, w));
+  TRY(write_table<CategoryRow>(db, kCategories, w, out));
+  TRY(write_table<AlbumRow>(db, kAlbums, w, out));
+  TRY(write_table<TagRow>(db, kTags, w, out));
+  TRY(write_table<MediaRow>(db, kMedia, w, out));
+  TRY(write_table<MediaTagRow>(db, kMediaTags, w, out));
+  TRY(write_table<AuditLogRow>(db, kAuditLog, w, out));
+  make_room(out, kMemberRoom);
   w.close();
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -184,9 +210,11 @@ std::expected<void, std::string> save_snapshot(Database& db, const std::filesyst
                                                KeyView master_key, FileOps& ops) {
   std::string sealed;
   {
-    const std::string plaintext = TRY(snapshot_json(db));
-    const ScopedKey key(master_key);
-    auto blob = seal_blob(key.view(), plaintext);
+    std::string plaintext;
+    const WipeOnExit wipe_plaintext(plaintext);
+    TRY(snapshot_json(db, plaintext));
+    const Key32 key = derive_subkey(master_key, kLabelDb);
+    auto blob = seal_blob(key, plaintext);
     if (!blob) return std::unexpected(std::string(kSnapshotSealFailed));
     sealed = std::move(*blob);
   }
@@ -196,18 +224,19 @@ std::expected<void, std::string> save_snapshot(Database& db, const std::filesyst
 
 std::expected<void, std::string> load_snapshot(Database& db, const std::filesystem::path& vault_dir,
                                                KeyView master_key) {
-  const ScopedKey key(master_key);
+  const Key32 key = derive_subkey(master_key, kLabelDb);
   const std::string sealed = TRY(read_whole_file(vault_dir / kSnapshotFileName));
   // Decrypted into storage backed by huge pages where the kernel allows: faulting in tens of MB of
-  // fresh 4 KiB pages costs more than the decryption itself.
+  // fresh 4 KiB pages costs more than the decryption itself. Wiped once the rows are in.
   std::string plaintext;
+  const WipeOnExit wipe_plaintext(plaintext);
   bool opened = false;
   if (sealed.size() >= kSealOverhead) {
     const std::size_t size = sealed.size() - kSealOverhead;
     reserve_buffer(plaintext, size);
     // The callback's size argument may be the grown capacity: the plaintext is `size` bytes.
     plaintext.resize_and_overwrite(size, [&](char* data, std::size_t) {
-      opened = open_blob_into(key.view(), sealed, std::span(data, size));
+      opened = open_blob_into(key, sealed, std::span(data, size));
       return opened ? size : 0;
     });
   }

@@ -8,7 +8,8 @@
 //   end_array(); a callback answering false stops the parse.
 // Before each callback `cursor` is set just past the token it reports (strings and keys: past the
 // closing quote). The handler's string arguments are scratch storage that the next callback
-// reuses.
+// reuses; the parser wipes it when it goes, since the texts it held may be secrets (a password in
+// command arguments, catalogue names in a snapshot). "-0" is reported as number_integer(0).
 //
 // It accepts exactly what nlohmann's parser accepts (RFC 8259: white space, literals, numbers,
 // strings in well-formed UTF-8 with escapes and surrogate pairs) and stops at the first text that
@@ -26,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/wipe.hpp"
+
 namespace ferrolanth::json {
 
 enum class EventParse : std::uint8_t {
@@ -39,6 +42,12 @@ class EventParser {
  public:
   EventParser(std::string_view text, Handler& handler, const char*& cursor)
       : p_(text.data()), end_(text.data() + text.size()), handler_(handler), cursor_(cursor) {}
+  EventParser(const EventParser&) = delete;
+  EventParser& operator=(const EventParser&) = delete;
+  ~EventParser() {
+    wipe_string(string_);
+    wipe_string(token_);
+  }
 
   EventParse parse() {
     enum class Next : std::uint8_t { Value, AfterValue, Key };

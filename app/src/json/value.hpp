@@ -16,8 +16,14 @@
 namespace ferrolanth::json {
 
 // Parses one JSON value under the reader's rules (white space, no byte-order mark, valid UTF-8,
-// nesting limit). Of a key given twice in one object the last value stays.
+// nesting limit). Of a key given twice in one object the last value stays. Each string of the
+// text is copied once, into the value (the parse keeps no other copy, and wipes the value a
+// repeated key replaces), so that wipe_texts can wipe every copy.
 [[nodiscard]] std::expected<nlohmann::json, ReadError> parse_value(std::string_view text);
+
+// Wipes every string inside `value`, at any depth (object keys excepted), leaving them empty:
+// for values that held a secret, before they are released.
+void wipe_texts(nlohmann::json& value) noexcept;
 
 // What a value is, as the refusals name it: "string \"x\"", "integer `5`", "floating point `1.5`",
 // "boolean `true`", "null", "sequence", "map".

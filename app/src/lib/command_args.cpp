@@ -3,7 +3,6 @@
 #include "common/try.hpp"
 #include "json/value.hpp"
 
-
 namespace ferrolanth {
 
 CommandArgs::CommandArgs(AppHandle& app, std::string_view command, std::string_view payload)

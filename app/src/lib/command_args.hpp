@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/value.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/command_result.hpp"
 
@@ -36,6 +37,9 @@ class CommandArgs {
   CommandResult<std::int64_t> integer(std::string_view key) const;
   // JSON true or false only.
   CommandResult<bool> boolean(std::string_view key) const;
+
+  // Wipes every text of the parsed arguments, for a call that carried a secret (the password).
+  void wipe_texts() noexcept { json::wipe_texts(payload_); }
 
   // The managed value of type T, or the state-not-managed text naming `field` ("state", "ffmpeg").
   // The pointer stays valid as long as the application handle.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/try.hpp"
+#include "common/wipe.hpp"
 #include "db/records.hpp"
 #include "json/writer.hpp"
 #include "lib/app_state.hpp"
@@ -46,9 +47,13 @@ CommandOutcome answer(const CommandResult<std::vector<Item>>& result) {
 
 using Handler = CommandOutcome (*)(const CommandArgs&);
 
+// Whether a command's arguments hold the password, which must not outlive the call.
+enum class Arguments : bool { Plain, Secret };
+
 struct Command {
   std::string_view name;
   Handler run;
+  Arguments arguments = Arguments::Plain;
 };
 
 // The 24 commands. Each handler converts its arguments in the order of the command's signature;
@@ -64,16 +69,20 @@ constexpr Command kCommands[] = {
        auto vault_dir = TRY(a.text("vaultDir"));
        auto usb_dir = TRY(a.text("usbDir"));
        auto password = TRY(a.text("password"));
+       const WipeOnExit wipe_password(password);
        return answer(vault_init(vault_dir, usb_dir, password));
-     }},
+     },
+     Arguments::Secret},
     {"vault_unlock",
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
        auto vault_dir = TRY(a.text("vaultDir"));
        auto usb_dir = TRY(a.text("usbDir"));
        auto password = TRY(a.text("password"));
+       const WipeOnExit wipe_password(password);
        return answer(vault_unlock(a.app(), *state, vault_dir, usb_dir, password));
-     }},
+     },
+     Arguments::Secret},
     {"vault_lock",
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
@@ -217,8 +226,14 @@ static_assert(std::size(kCommands) == 24);
 bool invoke_handler(AppHandle& app, Invocation invocation) {
   for (const Command& command : kCommands) {
     if (command.name != invocation.command) continue;
-    const CommandArgs args(app, command.name, invocation.payload);
-    invocation.responder.respond(command.run(args));
+    CommandArgs args(app, command.name, invocation.payload);
+    CommandOutcome outcome = command.run(args);
+    if (command.arguments == Arguments::Secret) {
+      // Used, or refused: either way the password is wiped from the payload and its parsed form.
+      args.wipe_texts();
+      wipe_string(invocation.payload);
+    }
+    invocation.responder.respond(std::move(outcome));
     return true;
   }
   return false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "common/wipe.hpp"
 #include "lib/setup.hpp"
 #include "shell/dnd.hpp"
 #include "shell/framework.hpp"
@@ -54,7 +55,11 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
   g_autoptr(JSCValue) value = jsc_value_object_get_property(object, name);
   if (!value || !jsc_value_is_string(value)) return std::nullopt;
   g_autofree char* text = jsc_value_to_string(value);
-  return std::string(text ? text : "");
+  if (text == nullptr) return std::string();
+  // The payload of an unlock holds the password: this copy goes once it is taken.
+  std::string out(text);
+  wipe_bytes(text, out.size());
+  return out;
 }
 
 // Event names as the framework accepts them: letters, digits and - / : _.
@@ -155,6 +160,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
   }
   w->runtime->handle_call(*w, *command, *payload, std::move(pending));
+  wipe_string(*payload);  // the dispatcher wipes its own copy of a password
   return TRUE;
 }
 

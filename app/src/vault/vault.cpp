@@ -53,14 +53,12 @@ std::expected<void, VaultError> create_vault_with_costs(const fs::path& vault_di
   header.argon2_t_cost = costs.t_cost;
   header.argon2_p_cost = costs.p_cost;
 
-  auto derived = derive_kek(password, secret, header.argon2_salt, costs, header.hkdf_salt);
-  if (!derived) return std::unexpected(VaultError::BadCredentials);
-  const KeyBytes kek(*derived);
-  wipe_bytes(derived->data(), derived->size());
+  const auto kek = derive_kek(password, secret, header.argon2_salt, costs, header.hkdf_salt);
+  if (!kek) return std::unexpected(VaultError::BadCredentials);
 
   KeyBytes master_key;
   random_fill(master_key.data(), kKeySize);
-  auto wrapped = wrap_master_key(kek, master_key);
+  auto wrapped = wrap_master_key(*kek, master_key);
   wipe_key(master_key);
   if (!wrapped) return std::unexpected(VaultError::BadCredentials);
   header.mk_nonce = std::move(wrapped->nonce);
@@ -90,12 +88,10 @@ std::expected<KeyBytes, VaultError> open_vault(const fs::path& vault_dir, const 
   if (!secret) return std::unexpected(secret.error());
 
   const Argon2Costs costs{header->argon2_m_cost, header->argon2_t_cost, header->argon2_p_cost};
-  auto derived = derive_kek(password, *secret, header->argon2_salt, costs, header->hkdf_salt);
-  if (!derived) return std::unexpected(VaultError::BadCredentials);
-  const KeyBytes kek(*derived);
-  wipe_bytes(derived->data(), derived->size());
+  const auto kek = derive_kek(password, *secret, header->argon2_salt, costs, header->hkdf_salt);
+  if (!kek) return std::unexpected(VaultError::BadCredentials);
 
-  auto master_key = unwrap_master_key(kek, header->mk_nonce, header->wrapped_mk);
+  auto master_key = unwrap_master_key(*kek, header->mk_nonce, header->wrapped_mk);
   if (!master_key) return std::unexpected(VaultError::BadCredentials);
   return std::move(*master_key);
 }

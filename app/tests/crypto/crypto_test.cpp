@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <set>
 #include <string>
 
@@ -232,6 +233,15 @@ TEST(KeyBytes, WipesOnRequestAndOnReplacement) {
   key = KeyBytes(counting_key(50));
   EXPECT_TRUE(std::ranges::equal(key.view(), counting_key(50)));
   EXPECT_TRUE(std::ranges::equal(KeyBytes().view(), Key32{}));
+}
+
+// A derived key leaves nothing behind when it goes: the storage it occupied holds zeros.
+TEST(Key32, WipesItselfWhenDestroyed) {
+  alignas(Key32) unsigned char storage[sizeof(Key32)];
+  auto* key = new (storage) Key32(derive_subkey(counting_key(9), kLabelMedia));
+  ASSERT_FALSE(std::all_of(key->begin(), key->end(), [](std::uint8_t b) { return b == 0; }));
+  key->~Key32();
+  EXPECT_TRUE(std::all_of(storage, storage + sizeof storage, [](unsigned char b) { return b == 0; }));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "crypto/crypto.hpp"
+#include "support/failing_file_ops.hpp"
+#include "support/watchdog.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -308,39 +310,7 @@ TEST(Snapshot, NeverCrashesOnHostilePlaintext) {
   }
 }
 
-// Fails one chosen step of the file replacement.
-class FailingOps : public FileOps {
- public:
-  enum class Step { None, Open, ShortWrite, Flush, Rename };
-  explicit FailingOps(Step step) : step_(step) {}
-
-  int open(const char* path, int flags, mode_t mode) override {
-    if (step_ == Step::Open) return fail(EACCES);
-    return FileOps::open(path, flags, mode);
-  }
-  ssize_t write(int fd, const void* data, std::size_t size) override {
-    if (step_ != Step::ShortWrite) return FileOps::write(fd, data, size);
-    if (written_ > 0) return fail(ENOSPC);
-    written_ = FileOps::write(fd, data, size / 2);  // half the bytes, then a full disk
-    return written_;
-  }
-  int fsync(int fd) override {
-    if (step_ == Step::Flush) return fail(EIO);
-    return FileOps::fsync(fd);
-  }
-  int rename(const char* from, const char* to) override {
-    if (step_ == Step::Rename) return fail(EXDEV);
-    return FileOps::rename(from, to);
-  }
-
- private:
-  static int fail(int error) {
-    errno = error;
-    return -1;
-  }
-  Step step_;
-  ssize_t written_ = 0;
-};
+using test::FailingOps;
 
 TEST(Snapshot, AFailedSaveKeepsThePreviousSnapshot) {
   TempDir dir;
@@ -351,13 +321,14 @@ TEST(Snapshot, AFailedSaveKeepsThePreviousSnapshot) {
   ASSERT_TRUE(append_audit(changed, 1, "lock", std::nullopt));
   const struct {
     FailingOps::Step step;
+    int error;
     const char* message;
-  } cases[] = {{FailingOps::Step::Open, "Permission denied"},
-               {FailingOps::Step::ShortWrite, "No space left on device"},
-               {FailingOps::Step::Flush, "Input/output error"},
-               {FailingOps::Step::Rename, "Invalid cross-device link"}};
+  } cases[] = {{FailingOps::Step::Open, EACCES, "Permission denied"},
+               {FailingOps::Step::ShortWrite, ENOSPC, "No space left on device"},
+               {FailingOps::Step::Flush, EIO, "Input/output error"},
+               {FailingOps::Step::Rename, EXDEV, "Invalid cross-device link"}};
   for (const auto& c : cases) {
-    FailingOps ops(c.step);
+    FailingOps ops(c.step, c.error);
     EXPECT_EQ(outcome(save_snapshot(changed, dir.path(), key, ops)), c.message);
     Database reloaded = fresh();
     ASSERT_EQ(outcome(load_snapshot(reloaded, dir.path(), key)), "ok") << c.message;
@@ -377,6 +348,49 @@ TEST(Snapshot, ATemporaryFileLeftByACrashIsIgnoredThenReplaced) {
   ASSERT_TRUE(save_snapshot(db, dir.path(), key));
   EXPECT_FALSE(fs::exists(dir.path() / kSnapshotTempFileName));
   EXPECT_NE(read_plaintext(dir.path(), key).find("\"lock\""), std::string::npos);
+}
+
+// Whatever holds the temporary name is removed, never written through: a FIFO would make the
+// save wait for a reader, and a link would carry the bytes elsewhere and then be renamed over the
+// snapshot itself.
+TEST(Snapshot, ASaveReplacesWhateverHoldsTheTemporaryName) {
+  const test::Watchdog watchdog(std::chrono::seconds(30), "saves over a FIFO or a link");
+  TempDir dir;
+  const KeyBytes key = random_key();
+  Database db = fresh();
+  ASSERT_TRUE(append_audit(db, 1, "lock", std::nullopt));
+  const fs::path temp = dir.path() / kSnapshotTempFileName;
+  const fs::path outside = dir.path() / "outside";
+  write_bytes(outside, "keep");
+  for (const bool fifo : {true, false}) {
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(outside, temp);
+    }
+    ASSERT_EQ(outcome(save_snapshot(db, dir.path(), key)), "ok") << fifo;
+    EXPECT_EQ(fs::symlink_status(dir.path() / kSnapshotFileName).type(), fs::file_type::regular) << fifo;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp))) << fifo;
+    EXPECT_EQ(file_bytes(outside), "keep") << fifo;
+    EXPECT_EQ(load_error(dir.path(), key), "(loaded)") << fifo;
+  }
+}
+
+// Texts that the writer escapes (six bytes for each control character) make the JSON far larger
+// than the database it comes from: its buffer grows while the tables are written, and every row
+// arrives whole.
+TEST(Snapshot, ATextFarLargerThanTheDatabaseSavesWhole) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  Database db = fresh();
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(db.execute("INSERT INTO tags (id, name) VALUES (?1, ?2)",
+                           {"t" + std::to_string(i), std::string(300, '\x01') + std::to_string(i)}));
+  ASSERT_EQ(outcome(save_snapshot(db, dir.path(), key)), "ok");
+  EXPECT_GT(fs::file_size(dir.path() / kSnapshotFileName), 3000u * 1800);
+  Database reloaded = fresh();
+  ASSERT_EQ(outcome(load_snapshot(reloaded, dir.path(), key)), "ok");
+  EXPECT_EQ(read_snapshot(reloaded).value(), read_snapshot(db).value());
 }
 
 // Records which thread runs each call, to show that replacements never interleave.

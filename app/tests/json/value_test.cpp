@@ -44,5 +44,41 @@ TEST(JsonValue, ParsesStrictlyAndKeepsTheLastOfRepeatedKeys) {
   EXPECT_EQ(parsed(R"({"a":1,"a":2})")["a"], 2);
 }
 
+// The value is built from the reader's own parser: on every text it accepts, it is the value that
+// nlohmann's parser gives.
+TEST(JsonValue, ParsesEveryTextAsNlohmannDoes) {
+  const std::string seeds[] = {
+      R"({"vaultDir":"/v","usbDir":"/k","password":"p\u00e9\"\\\ud83d\udcf7 é","rating":-0,"n":[0,-1,18446744073709551615,)"
+      R"(-9223372036854775808,9223372036854775808,1.5,-2e3,1e400,true,false,null],"o":{"a":{},"b":[]},"o":{"c":1}})",
+      " [ \"x\" , { \"k\" : [ ] } , -0 ] ",
+  };
+  const char substitutes[] = {'"', '\\', '{', '}', '[', ']', ',', ':', '0', '1', '-', '.', 'e', ' ', '\x80', '\xc3'};
+  std::size_t accepted = 0;
+  for (const std::string& seed : seeds) {
+    for (std::size_t i = 0; i <= seed.size(); ++i) {
+      for (char c : substitutes) {
+        std::string changed = seed;
+        if (i < seed.size()) changed[i] = c;
+        for (const std::string& text : {seed, changed, seed.substr(0, i)}) {
+          auto ours = parse_value(text);
+          if (!ours) continue;
+          ++accepted;
+          const nlohmann::json theirs = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+          ASSERT_FALSE(theirs.is_discarded()) << text;
+          ASSERT_EQ(*ours, theirs) << text;
+          ASSERT_EQ(ours->dump(), theirs.dump()) << text;
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 100u);
+}
+
+TEST(JsonValue, WipeTextsEmptiesEveryStringAtAnyDepth) {
+  nlohmann::json value = parsed(R"({"password":"secret","list":["a",{"deep":"b"}],"n":1})");
+  wipe_texts(value);
+  EXPECT_EQ(value, parsed(R"({"password":"","list":["",{"deep":""}],"n":1})"));
+}
+
 }  // namespace
 }  // namespace ferrolanth::json
