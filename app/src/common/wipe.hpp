@@ -15,8 +15,10 @@ void wipe_bytes(void* data, std::size_t size) noexcept;
 // still holds its earlier bytes there), then empties it. Its storage stays allocated.
 void wipe_string(std::string& s) noexcept;
 
-// Wipes a buffer, or the whole storage of a string, when the scope ends, on every path. The buffer
-// or string must outlive the guard.
+// Wipes a buffer, or a string's content as it is then, when the scope ends, on every path: enough
+// for a string that was only ever appended to (use wipe_string for one that was cleared or
+// shortened). A large string's unused reserved pages are left untouched. The buffer or string must
+// outlive the guard.
 class WipeOnExit {
  public:
   WipeOnExit(void* data, std::size_t size) noexcept : data_(data), size_(size) {}
@@ -24,7 +26,7 @@ class WipeOnExit {
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
   ~WipeOnExit() {
-    if (string_ != nullptr) wipe_string(*string_);
+    if (string_ != nullptr) wipe_bytes(string_->data(), string_->size());
     else wipe_bytes(data_, size_);
   }
 
