@@ -13,6 +13,7 @@
 #include "storage/chunked_file.hpp"
 #include "storage/paths.hpp"
 #include "support/bytes.hpp"
+#include "support/media_body.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace ferrolanth {
@@ -254,9 +255,47 @@ TEST_F(MediaScheme, CapsOneAnswerAndSaysWhatItSent) {
               "bytes " + std::to_string(c.from) + "-" + std::to_string(c.to - 1) + "/" + total);
     EXPECT_EQ(header(response, "Content-Length"), std::to_string(c.to - c.from));
   }
-  const auto whole = get("/stream/" + big);
+  auto whole = get("/stream/" + big);
   EXPECT_EQ(whole.status, 200);
-  EXPECT_TRUE(whole.body == large);
+  EXPECT_EQ(header(whole, "Content-Length"), total);
+  EXPECT_TRUE(test::whole_body(whole) == large);
+}
+
+TEST_F(MediaScheme, SendsAWholeMediaAChunkAtATime) {
+  const std::string large = video_content(3 * kChunkSize + 7, 5);
+  const std::string id = import("three.mp4", large);
+  auto whole = get("/stream/" + issue(id));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(header(whole, "Content-Length"), std::to_string(large.size()));
+  // The answer holds the first chunk; each later piece is one chunk, decrypted when asked for.
+  EXPECT_TRUE(whole.body == large.substr(0, kChunkSize));
+  ASSERT_TRUE(whole.rest);
+  std::vector<std::size_t> sizes;
+  std::string received = whole.body;
+  while (true) {
+    auto piece = whole.rest->next();
+    ASSERT_TRUE(piece.has_value());
+    if (piece->empty()) break;
+    sizes.push_back(piece->size());
+    received += *piece;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{kChunkSize, kChunkSize, 7}));
+  EXPECT_TRUE(received == large);
+
+  // A media of one chunk or less, and every range, is answered whole at once.
+  EXPECT_FALSE(get("/stream/" + token).rest);
+  EXPECT_FALSE(get("/stream/" + issue(id), "bytes=0-").rest);
+
+  // A chunk that no longer authenticates ends the body where it lies, after the answer started.
+  auto started = get("/stream/" + issue(id));
+  const auto object = *safe_join(in_vault("objects"), row(id).object_path);
+  std::string sealed = test::read_bytes(object);
+  sealed[kChunkedHeaderSize + 2 * (kChunkSize + kTagSize) + 10] ^= 1;
+  test::write_bytes(object, sealed);
+  EXPECT_EQ(started.status, 200);
+  ASSERT_TRUE(started.rest);
+  EXPECT_TRUE(started.rest->next().has_value());
+  EXPECT_FALSE(started.rest->next().has_value());
 }
 
 }  // namespace
