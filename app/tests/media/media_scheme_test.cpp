@@ -14,6 +14,7 @@
 #include "storage/paths.hpp"
 #include "support/bytes.hpp"
 #include "support/media_body.hpp"
+#include "support/media_cases.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace ferrolanth {
@@ -27,11 +28,7 @@ std::string header(const MediaResponse& response, std::string_view name) {
   return "";
 }
 
-// Content that sniffs as an MP4 video: an "ftyp" box, then bytes that never repeat.
-std::string video_content(std::size_t size, std::uint64_t seed) {
-  std::string bytes = std::string("\0\0\0\x18", 4) + "ftypisom";
-  return bytes + test::pattern_bytes(size - bytes.size(), seed);
-}
+using test::video_content;
 
 class MediaScheme : public ::testing::Test {
  protected:
@@ -82,34 +79,9 @@ class MediaScheme : public ::testing::Test {
 };
 
 TEST_F(MediaScheme, ServesRangesOfTheDecryptedMedia) {
-  const struct {
-    std::optional<std::string> range;
-    int status;
-    std::size_t from, to;  // expected body: content[from, to)
-    const char* content_range;
-  } cases[] = {
-      {std::nullopt, 200, 0, 1000, nullptr},
-      {"bytes=0-", 206, 0, 1000, "bytes 0-999/1000"},
-      {"bytes=0-0", 206, 0, 1, "bytes 0-0/1000"},
-      {"bytes=500-2000", 206, 500, 1000, "bytes 500-999/1000"},
-      {"bytes=-100", 206, 900, 1000, "bytes 900-999/1000"},
-      {"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
-      {"bytes=+5-+9", 206, 5, 10, "bytes 5-9/1000"},
-      {"bytes=10-5", 206, 0, 0, "bytes 10-5/1000"},
-      {"bytes=-0", 206, 0, 0, "bytes 1000-999/1000"},
-      {"bytes=0-18446744073709551615", 206, 0, 1000, "bytes 0-999/1000"},
-      {"bytes=1000-", 200, 0, 1000, nullptr},
-      {"bytes=5000-6000", 200, 0, 1000, nullptr},
-      {"Bytes=0-10", 200, 0, 1000, nullptr},
-      {"bytes= 0-10", 200, 0, 1000, nullptr},
-      {"bytes=0-10,20-30", 200, 0, 1000, nullptr},
-      {"bytes=a-b", 200, 0, 1000, nullptr},
-      {"bytes=-", 200, 0, 1000, nullptr},
-      {"bytes=10", 200, 0, 1000, nullptr},
-      {"bytes=0-10\x01", 200, 0, 1000, nullptr},
-      {"bytes=0-10\xC3\xA9", 200, 0, 1000, nullptr},
-      {"bytes=0-\t", 200, 0, 1000, nullptr},
-  };
+  std::vector<test::RangeCase> cases = test::range_cases_of_1000_bytes();
+  // A tab is a plain byte: the value is parsed, and gives no range.
+  cases.push_back({"bytes=0-\t", 200, 0, 1000, nullptr});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range.value_or("(no Range)"));
     const auto response = get("/stream/" + token, c.range);

@@ -24,6 +24,7 @@
 #include "storage/paths.hpp"
 #include "support/bytes.hpp"
 #include "support/listener_thread.hpp"
+#include "support/media_cases.hpp"
 #include "support/raw_http.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/test_app.hpp"
@@ -35,11 +36,7 @@ using test::RawAnswer;
 using test::RawClient;
 using test::RawHeaders;
 
-// Content that sniffs as an MP4 video: an "ftyp" box, then bytes that never repeat.
-std::string video_content(std::size_t size, std::uint64_t seed) {
-  std::string bytes = std::string("\0\0\0\x18", 4) + "ftypisom";
-  return bytes + test::pattern_bytes(size - bytes.size(), seed);
-}
+using test::video_content;
 
 std::size_t open_descriptors() {
   std::size_t n = 0;
@@ -119,39 +116,8 @@ class MediaListener : public ::testing::Test {
 };
 
 TEST_F(MediaListener, SendsTheHandlersAnswerForEveryRangeValueOnOneConnection) {
-  const struct {
-    std::optional<std::string> range;
-    int status;
-    std::size_t from, to;  // expected body: content[from, to)
-    const char* content_range;
-  } cases[] = {
-      {std::nullopt, 200, 0, 1000, nullptr},
-      {"bytes=0-", 206, 0, 1000, "bytes 0-999/1000"},
-      {"bytes=0-0", 206, 0, 1, "bytes 0-0/1000"},
-      {"bytes=500-2000", 206, 500, 1000, "bytes 500-999/1000"},
-      {"bytes=-100", 206, 900, 1000, "bytes 900-999/1000"},
-      {"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
-      {"bytes=+5-+9", 206, 5, 10, "bytes 5-9/1000"},
-      {"bytes=100-115", 206, 100, 116, "bytes 100-115/1000"},
-      {"bytes=10-5", 206, 0, 0, "bytes 10-5/1000"},
-      {"bytes=-0", 206, 0, 0, "bytes 1000-999/1000"},
-      {"bytes=0-18446744073709551615", 206, 0, 1000, "bytes 0-999/1000"},
-      // Values that parse_range gives no range for: the whole media, as the handler said.
-      {"bytes=1000-", 200, 0, 1000, nullptr},
-      {"bytes=5000-6000", 200, 0, 1000, nullptr},
-      {"Bytes=0-10", 200, 0, 1000, nullptr},
-      {"bytes= 0-10", 200, 0, 1000, nullptr},
-      {"bytes=0-10,20-30", 200, 0, 1000, nullptr},
-      {"bytes=1-2,", 200, 0, 1000, nullptr},
-      {"bytes=a-b", 200, 0, 1000, nullptr},
-      {"bytes=-", 200, 0, 1000, nullptr},
-      {"bytes=10", 200, 0, 1000, nullptr},
-      {"bytes=99999999999999999999-", 200, 0, 1000, nullptr},
-      {"bytes=0-10\x01", 200, 0, 1000, nullptr},
-      {"bytes=0-10\xC3\xA9", 200, 0, 1000, nullptr},
-  };
   RawClient client(port());
-  for (const auto& c : cases) {
+  for (const auto& c : test::range_cases_of_1000_bytes()) {
     SCOPED_TRACE(c.range.value_or("(no Range)"));
     std::vector<std::string> fields;
     if (c.range) fields.push_back("Range: " + *c.range);
