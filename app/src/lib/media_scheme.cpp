@@ -63,7 +63,11 @@ MediaResponse serve_thumbnail(KeyView master_key, const std::filesystem::path& v
   return response;
 }
 
-// The rest of a whole media after its first chunk, decrypted one chunk at a time as the
+// The end of the chunk that holds byte `offset`: pieces of a body end there, so that each is
+// decrypted from one chunk.
+std::uint64_t chunk_end(std::uint64_t offset) { return (offset / kChunkSize + 1) * kChunkSize; }
+
+// The rest of a stream answer after its first piece, decrypted one chunk at a time as the
 // connection drains. It keeps its own copy of the media key, wiped when the answer ends.
 class ChunkStream : public BodyStream {
  public:
@@ -72,7 +76,7 @@ class ChunkStream : public BodyStream {
 
   std::expected<std::string, BodyFailure> next() override {
     if (next_ >= end_) return std::string();
-    const std::uint64_t piece_end = std::min(end_, next_ + kChunkSize);
+    const std::uint64_t piece_end = std::min(end_, chunk_end(next_));
     auto piece = decrypt_range(key_, path_, next_, piece_end);
     // A file that now ends sooner than its header said at the start is a failure too.
     if (!piece || piece->size() != piece_end - next_) return std::unexpected(BodyFailure{});
@@ -105,13 +109,13 @@ MediaResponse serve_stream(KeyView master_key, const std::filesystem::path& vaul
     }
   }
 
-  // A whole media goes out a chunk at a time: the first is decrypted here, so that its failure
+  // The body goes out a chunk at a time: the first piece is decrypted here, so that its failure
   // still answers 500, and the others as the connection drains.
-  const std::uint64_t first_end = status == 200 ? std::min(range.end, range.start + kChunkSize) : range.end;
+  const std::uint64_t length = range.end > range.start ? range.end - range.start : 0;
+  const std::uint64_t first_end = std::min(range.end, chunk_end(range.start));
   const Key32 key = derive_subkey(master_key, kLabelMedia);
   auto body = decrypt_range(key, *path, range.start, first_end);
   if (!body) return text_response(500, "déchiffrement échoué");
-  const std::uint64_t length = status == 200 ? *total : body->size();
   MediaResponse response;
   response.status = status;
   response.headers = {{"Accept-Ranges", "bytes"},
@@ -124,7 +128,7 @@ MediaResponse serve_stream(KeyView master_key, const std::filesystem::path& vaul
                                                        std::to_string(last) + "/" + std::to_string(*total));
   }
   if (length > body->size())
-    response.rest = std::make_unique<ChunkStream>(key, *path, range.start + body->size(), length);
+    response.rest = std::make_unique<ChunkStream>(key, *path, range.start + body->size(), range.start + length);
   response.body = std::move(*body);
   return response;
 }

@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t kMaxHead = 64 * 1024;     // request line and fields
 constexpr std::size_t kReadSize = 64 * 1024;    // one receive
 constexpr std::size_t kMaxDrain = 1024 * 1024;  // read and dropped after a closing answer
-constexpr int kPiecesPerTurn = 2;               // body pieces sent before the main loop gets a turn
+constexpr int kPiecesPerTurn = 1;               // body pieces sent before the main loop gets a turn
 constexpr guint kAcceptPauseMs = 100;           // out of descriptors: accepting waits this long
 constexpr int kMaxIovecs = 16;
 
@@ -217,6 +217,7 @@ class Connection {
         }
         // Another turn of the main loop between pieces keeps a long answer from holding it.
         if (pieces == kPiecesPerTurn) return Step::kWait;
+        if (peer_reset()) return Step::kEnd;  // nothing more to decrypt for a client that has gone
         auto piece = rest_->next();
         if (!piece) return Step::kEnd;  // the client must not take a short body for a whole one
         if (piece->empty()) {
@@ -242,6 +243,14 @@ class Connection {
       }
       consume_sent(static_cast<std::size_t>(n));
     }
+  }
+
+  // Whether the client reset the connection (it closed with part of the answer unread). A client
+  // that only ended its side may still read, so that is no reason to stop.
+  bool peer_reset() const {
+    char byte;
+    const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
   }
 
   void consume_sent(std::size_t n) {

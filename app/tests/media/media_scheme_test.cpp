@@ -220,9 +220,9 @@ TEST_F(MediaScheme, CapsOneAnswerAndSaysWhatItSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
-    const auto response = get("/stream/" + big, c.range);
+    auto response = get("/stream/" + big, c.range);
     EXPECT_EQ(response.status, 206);
-    EXPECT_TRUE(response.body == large.substr(c.from, c.to - c.from)) << "body differs";
+    EXPECT_TRUE(test::whole_body(response) == large.substr(c.from, c.to - c.from)) << "body differs";
     EXPECT_EQ(header(response, "Content-Range"),
               "bytes " + std::to_string(c.from) + "-" + std::to_string(c.to - 1) + "/" + total);
     EXPECT_EQ(header(response, "Content-Length"), std::to_string(c.to - c.from));
@@ -233,7 +233,7 @@ TEST_F(MediaScheme, CapsOneAnswerAndSaysWhatItSent) {
   EXPECT_TRUE(test::whole_body(whole) == large);
 }
 
-TEST_F(MediaScheme, SendsAWholeMediaAChunkAtATime) {
+TEST_F(MediaScheme, SendsAStreamAChunkAtATime) {
   const std::string large = video_content(3 * kChunkSize + 7, 5);
   const std::string id = import("three.mp4", large);
   auto whole = get("/stream/" + issue(id));
@@ -254,9 +254,15 @@ TEST_F(MediaScheme, SendsAWholeMediaAChunkAtATime) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{kChunkSize, kChunkSize, 7}));
   EXPECT_TRUE(received == large);
 
-  // A media of one chunk or less, and every range, is answered whole at once.
+  // A range goes the same way, its first piece ending where its first chunk does.
+  auto range = get("/stream/" + issue(id), "bytes=1048000-2097999");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(header(range, "Content-Length"), "1050000");
+  EXPECT_TRUE(range.body == large.substr(1048000, kChunkSize - 1048000));
+  EXPECT_TRUE(test::whole_body(range) == large.substr(1048000, 1050000));
+  // What fits in one chunk is answered whole at once.
   EXPECT_FALSE(get("/stream/" + token).rest);
-  EXPECT_FALSE(get("/stream/" + issue(id), "bytes=0-").rest);
+  EXPECT_FALSE(get("/stream/" + issue(id), "bytes=100-200").rest);
 
   // A chunk that no longer authenticates ends the body where it lies, after the answer started.
   auto started = get("/stream/" + issue(id));

@@ -215,7 +215,7 @@ TEST_F(MediaListener, ShortRangesAreByteExactAroundChunkBoundaries) {
   }
 }
 
-TEST_F(MediaListener, StreamsAWholeMediaAndCutsItShortWhereAChunkFails) {
+TEST_F(MediaListener, StreamsMediaAndCutsItShortWhereAChunkFails) {
   const std::string large = video_content(3 * kChunkSize + 7, 3);
   const std::string id = import("three.mp4", large);
   const std::string big = issue(id);
@@ -226,6 +226,12 @@ TEST_F(MediaListener, StreamsAWholeMediaAndCutsItShortWhereAChunkFails) {
     EXPECT_EQ(whole.headers, stream_headers(large.size()));
     EXPECT_TRUE(whole.complete);
     EXPECT_TRUE(whole.body == large) << "body differs";
+    // A range over several chunks goes out the same way.
+    const RawAnswer tail = client.exchange(get("/stream/" + big, {"Range: bytes=1000-"}));
+    EXPECT_EQ(tail.status, 206);
+    EXPECT_EQ(tail.header("Content-Range"),
+              "bytes 1000-" + std::to_string(large.size() - 1) + "/" + std::to_string(large.size()));
+    EXPECT_TRUE(tail.body == large.substr(1000)) << "body differs";
     // A HEAD request gets the same head and no body; the connection goes on.
     const RawAnswer head = client.exchange(test::request_text(port(), "/stream/" + big, {}, "HEAD"), false);
     EXPECT_EQ(head.status, 200);
