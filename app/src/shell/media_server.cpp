@@ -161,6 +161,17 @@ class Connection {
     skip_ -= skipped;
     if (skip_ > 0) return Step::kWait;
 
+    // A head is parsed once its blank line is in, and only the bytes that came since the last
+    // look are searched for it: a client that sends its head a byte at a time costs no more than
+    // one that sends it at once.
+    const std::size_t blank_lines = received_.find_first_not_of("\r\n");
+    received_.erase(0, blank_lines == std::string::npos ? received_.size() : blank_lines);
+    const std::size_t from = searched_ > 2 ? std::min(searched_ - 2, received_.size()) : 0;
+    if (received_.find("\n\r\n", from) == std::string::npos && received_.find("\n\n", from) == std::string::npos) {
+      searched_ = received_.size();
+      if (received_.size() <= kMaxHead) return Step::kWait;
+    }
+    searched_ = 0;
     auto head = parse_request_head(received_, kMaxHead);
     if (!head) {
       const int status = head.error() == HeadError::kTooLarge ? 431 : 400;
@@ -282,7 +293,8 @@ class Connection {
   Watch watch_;
   Phase phase_ = Phase::kReading;
   std::string received_;
-  std::uint64_t skip_ = 0;  // bytes of a request body still to drop
+  std::uint64_t skip_ = 0;       // bytes of a request body still to drop
+  std::size_t searched_ = 0;     // bytes of received_ already searched for the end of a head
   std::deque<std::string> pending_;
   std::size_t sent_ = 0;  // bytes of pending_.front() already sent
   std::unique_ptr<BodyStream> rest_;

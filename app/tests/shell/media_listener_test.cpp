@@ -269,6 +269,18 @@ TEST_F(MediaListener, KeepsRequestsApartOnOneConnection) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "host not allowed");
   EXPECT_EQ(client.exchange(get("/stream/" + token)).status, 200);
+  // A head that comes a byte at a time, after blank lines, is answered once it is whole.
+  const std::string slow = "\r\n\r\n" + get("/stream/" + token, {"Range: bytes=0-1"});
+  for (const char& c : slow) client.send(std::string_view(&c, 1));
+  EXPECT_EQ(client.read_answer().body, content.substr(0, 2));
+  // A head that does not end within its limit is refused and ends its connection.
+  {
+    RawClient endless(port());
+    endless.send("GET /stream/" + token + " HTTP/1.1\r\nX: " + std::string(70000, 'a'));
+    const RawAnswer refused_head = endless.read_answer();
+    EXPECT_EQ(refused_head.status, 431);
+    EXPECT_EQ(refused_head.header("Connection"), "close");
+  }
   // What is not an HTTP/1.x request is refused and ends the connection.
   const RawAnswer malformed = client.exchange("GET /stream/" + token + " HTTP/2.0\r\n\r\n");
   EXPECT_EQ(malformed.status, 400);
