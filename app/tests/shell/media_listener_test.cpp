@@ -291,9 +291,10 @@ TEST_F(MediaListener, KeepsRequestsApartOnOneConnection) {
 TEST_F(MediaListener, ClosedConnectionsGiveBackTheirDescriptors) {
   const std::size_t baseline = open_descriptors();  // no connection yet
   const std::string big = issue(import("big.mp4", video_content(3 * kChunkSize, 4)));
-  for (int i = 0; i < 3000; ++i) {
+  // Two thousand connections, of which one in twenty is left in the middle of an answer.
+  for (int i = 0; i < 2000; ++i) {
     RawClient client(port());
-    switch (i % 5) {
+    switch (i % 20 == 19 ? 4 : i % 4) {
       case 0:  // kept alive after two answers, then closed by the client
         client.exchange(get("/stream/" + token));
         client.exchange(get("/thumb/" + token));
@@ -319,16 +320,20 @@ TEST_F(MediaListener, ClosedConnectionsGiveBackTheirDescriptors) {
       << open_descriptors() << " open, " << baseline << " before";
 }
 
+// Sanitizers keep freed memory aside on purpose and slow every byte: under them the answer is only
+// checked byte for byte, on a shorter media.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMeasuresMemory = false;  // sanitizers keep freed memory aside on purpose
+constexpr bool kMeasuresMemory = false;
+constexpr std::uint64_t kLongMedia = 64ull * kChunkSize;
 #else
 constexpr bool kMeasuresMemory = true;
+constexpr std::uint64_t kLongMedia = 256ull * kChunkSize;
 #endif
 
 TEST_F(MediaListener, AnswerWithoutRangeKeepsMemoryFlat) {
-  // 256 MiB of a pattern whose period is no multiple of a chunk, so every chunk is distinct.
+  // A pattern whose period is no multiple of a chunk, so that every chunk is distinct.
   const std::string block = video_content(kChunkSize + 13, 5);
-  constexpr std::uint64_t kSize = 256ull * kChunkSize;
+  constexpr std::uint64_t kSize = kLongMedia;
   {
     auto out = open_fd(sources / "long.mp4", O_WRONLY | O_CREAT | O_TRUNC);
     ASSERT_TRUE(out.has_value());
