@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -77,7 +78,7 @@ class Watch {
 
 }  // namespace
 
-class Connection;
+class MediaConnection;
 
 struct MediaServer::Impl {
   Handler handler;
@@ -87,11 +88,11 @@ struct MediaServer::Impl {
   UniqueFd listener;
   std::unique_ptr<Watch> listen_watch;
   GSource* accept_pause = nullptr;  // owned reference while accepting waits
-  std::unordered_map<const Connection*, std::unique_ptr<Connection>> connections;
+  std::unordered_map<const MediaConnection*, std::unique_ptr<MediaConnection>> connections;
 
   ~Impl();
   void accept_all();
-  void close(const Connection* connection) { connections.erase(connection); }
+  void close(const MediaConnection* connection) { connections.erase(connection); }
   MediaResponse respond(const HttpRequest& request);
 };
 
@@ -103,14 +104,14 @@ enum class Step { kWait, kNext, kEnd };
 
 // One client connection: it reads request heads, sends each answer whole before it reads on, and
 // ends when the client closes, a read or write fails, or a closing answer has been sent.
-class Connection {
+class MediaConnection {
  public:
-  Connection(MediaServer::Impl& server, UniqueFd fd)
-      : server_(server), fd_(std::move(fd)), watch_(server.context, fd_.get(), G_IO_IN, &Connection::ready, this) {}
+  MediaConnection(MediaServer::Impl& server, UniqueFd fd)
+      : server_(server), fd_(std::move(fd)), watch_(server.context, fd_.get(), G_IO_IN, &MediaConnection::ready, this) {}
 
   // The watch's callback; a connection that is over is destroyed here.
   static bool ready(void* self, GIOCondition revents) {
-    auto* connection = static_cast<Connection*>(self);
+    auto* connection = static_cast<MediaConnection*>(self);
     if (connection->on_ready(revents)) return true;
     connection->server_.close(connection);  // destroys it
     return false;
@@ -350,8 +351,8 @@ void MediaServer::Impl::accept_all() {
     // Heads and small bodies go out at once, not after the client's delayed acknowledgement.
     const int on = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    auto connection = std::make_unique<Connection>(*this, std::move(fd));
-    const Connection* key = connection.get();
+    auto connection = std::make_unique<MediaConnection>(*this, std::move(fd));
+    const MediaConnection* key = connection.get();
     connections.emplace(key, std::move(connection));
   }
 }
