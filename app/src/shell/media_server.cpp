@@ -190,8 +190,9 @@ class MediaConnection {
       return Step::kNext;
     }
     skip_ = body->length;
-    // Nothing after a body that cannot be framed can be read as a request.
-    const bool close = !keeps_alive(request) || !body->readable;
+    // Nothing after a body that cannot be framed can be read as a request, nor after one that the
+    // client waits to be asked for (Expect: 100-continue) and may now never send.
+    const bool close = !keeps_alive(request) || !body->readable || (body->length > 0 && request.header("Expect"));
     start_answer(request.method, server_.respond(request), request.minor_version, close);
     return Step::kNext;
   }

@@ -269,6 +269,17 @@ TEST_F(MediaListener, KeepsRequestsApartOnOneConnection) {
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, "host not allowed");
   EXPECT_EQ(client.exchange(get("/stream/" + token)).status, 200);
+  // A body the client holds back until asked for it: the answer comes at once and ends the
+  // connection, since what follows may or may not be that body.
+  {
+    RawClient waiting(port());
+    const RawAnswer answered = waiting.exchange("PUT /stream/" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                std::to_string(port()) +
+                                                "\r\nExpect: 100-continue\r\nContent-Length: 100\r\n\r\n");
+    EXPECT_EQ(answered.body, content);
+    EXPECT_EQ(answered.header("Connection"), "close");
+    EXPECT_TRUE(waiting.ends_without_more());
+  }
   // A head that comes a byte at a time, after blank lines, is answered once it is whole.
   const std::string slow = "\r\n\r\n" + get("/stream/" + token, {"Range: bytes=0-1"});
   for (const char& c : slow) client.send(std::string_view(&c, 1));
