@@ -103,11 +103,22 @@ class RawClient {
   std::uint64_t read_body(std::uint64_t length, const std::function<void(std::string_view)>& sink) {
     std::uint64_t received = 0;
     while (received < length) {
-      if (buffer_.empty() && !fill()) break;
-      const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(length - received, buffer_.size()));
-      sink(std::string_view(buffer_).substr(0, taken));
-      buffer_.erase(0, taken);
-      received += taken;
+      if (!buffer_.empty()) {
+        const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(length - received, buffer_.size()));
+        sink(std::string_view(buffer_).substr(0, taken));
+        buffer_.erase(0, taken);
+        received += taken;
+        continue;
+      }
+      // The rest of a body is received straight into one large buffer, as a browser would,
+      // rather than through the buffer of heads.
+      if (direct_.empty()) direct_.resize(1 << 20);
+      const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length - received, direct_.size()));
+      const ssize_t n = ::recv(fd_, direct_.data(), wanted, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      sink(std::string_view(direct_.data(), static_cast<std::size_t>(n)));
+      received += static_cast<std::uint64_t>(n);
     }
     return received;
   }
@@ -161,7 +172,8 @@ class RawClient {
   }
 
   int fd_;
-  std::string buffer_;
+  std::string buffer_;  // received and not yet read
+  std::string direct_;  // room for bodies
 };
 
 }  // namespace ferrolanth::test
