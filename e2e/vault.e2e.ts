@@ -3,7 +3,8 @@
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { call, env, invoke, rawRequest, startApp } from './lib/app';
+import { connect } from 'node:net';
+import { call, env, invoke, programPids, rawRequest, startApp } from './lib/app';
 import { makePhoto, makeVideo } from './lib/media';
 import { Session, waitFor } from './lib/webdriver';
 
@@ -88,6 +89,50 @@ describe('media of an unlocked vault', () => {
     expect(partial.status).toBe(206);
     expect(partial.headers.get('content-range')).toBe(`bytes 0-99/${statSync(videoPath).size}`);
     expect(partial.headers.get('cache-control')).toBe('no-store');
+  });
+
+  it('sends over the wire exactly the answer the handler made', async () => {
+    const token = await call<string>(app, 'request_media_token', { mediaId: videoId });
+    const video = readFileSync(videoPath);
+    const host = new URL(origin).host;
+    const rows: { range?: string; status: number; from: number; to: number }[] = [
+      { status: 200, from: 0, to: video.length },
+      { range: 'bytes=100-115', status: 206, from: 100, to: 116 },
+      { range: `bytes=${video.length}-`, status: 200, from: 0, to: video.length },
+      { range: 'bytes= 0-10', status: 200, from: 0, to: video.length },
+      { range: 'bytes=0-10,20-30', status: 200, from: 0, to: video.length },
+      { range: 'bytes=99999999999999999999-', status: 200, from: 0, to: video.length },
+    ];
+    for (const row of rows) {
+      const headers: Record<string, string> = { Host: host };
+      if (row.range) headers.Range = row.range;
+      const answer = await rawRequest(origin, `/stream/${token}`, headers);
+      expect({ range: row.range, status: answer.status }).toEqual({ range: row.range, status: row.status });
+      expect(answer.headers['content-length']).toBe(String(row.to - row.from));
+      expect(answer.bytes.equals(video.subarray(row.from, row.to))).toBe(true);
+      expect(answer.headers['content-range'] !== undefined).toBe(row.status === 206);
+    }
+    // The path is used as sent, never percent-decoded.
+    expect((await rawRequest(origin, `/%73tream/${token}`, { Host: host })).status).toBe(400);
+    const escaped = [...token].map((c) => '%' + c.charCodeAt(0).toString(16)).join('');
+    expect((await rawRequest(origin, `/stream/${escaped}`, { Host: host })).body).toBe('token invalide ou expiré');
+  });
+
+  it('gives back the descriptor of every connection its clients close', async () => {
+    const [pid] = programPids();
+    const count = () => readdirSync(`/proc/${pid}/fd`).length;
+    const baseline = count();
+    const host = new URL(origin).host;
+    const port = Number(new URL(origin).port);
+    for (let i = 0; i < 500; i += 1) {
+      await new Promise<void>((resolve, reject) => {
+        const socket = connect(port, '127.0.0.1', () => socket.write(`GET / HTTP/1.1\r\nHost: ${host}\r\n\r\n`));
+        socket.once('data', () => socket.end());
+        socket.once('close', () => resolve());
+        socket.once('error', reject);
+      });
+    }
+    await waitFor('the descriptors back to their count', async () => (count() <= baseline ? true : undefined), 15_000);
   });
 
   it('keeps no media in the web view caches', async () => {

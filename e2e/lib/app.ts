@@ -1,7 +1,7 @@
 // The program under test: its start under WebKitWebDriver, calls through the page's bridge, and
 // the paths that e2e/run prepared.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { type ElementRef, Session, waitFor } from './webdriver';
@@ -101,6 +101,20 @@ export async function chooseInRealDialog<T>(
   );
 }
 
+// The ids of the running processes of the program under test.
+export function programPids(): number[] {
+  const pids: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) === env.binary) pids.push(Number(entry));
+    } catch {
+      // a process that ended meanwhile, or one of another user
+    }
+  }
+  return pids;
+}
+
 export function fileExists(path: string): boolean {
   return existsSync(path);
 }
@@ -108,7 +122,8 @@ export function fileExists(path: string): boolean {
 export interface RawResponse {
   status: number;
   headers: Record<string, string | string[] | undefined>;
-  body: string;
+  body: string; // the bytes read as UTF-8
+  bytes: Buffer;
 }
 
 // A request to 127.0.0.1 with exactly the headers given (Host included), as another client on the
@@ -117,10 +132,12 @@ export function rawRequest(origin: string, path: string, headers: Record<string,
   const { port } = new URL(origin);
   return new Promise((resolve, reject) => {
     const req = httpRequest({ host: '127.0.0.1', port: Number(port), path, method, headers, timeout: 10_000 }, (res) => {
-      let body = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk: string) => (body += chunk));
-      res.on('end', () => resolve({ status: res.statusCode ?? 0, headers: res.headers, body }));
+      const chunks: Buffer[] = [];
+      res.on('data', (chunk: Buffer) => chunks.push(chunk));
+      res.on('end', () => {
+        const bytes = Buffer.concat(chunks);
+        resolve({ status: res.statusCode ?? 0, headers: res.headers, body: bytes.toString('utf8'), bytes });
+      });
     });
     req.on('timeout', () => req.destroy(new Error('timed out')));
     req.on('error', reject);

@@ -1,8 +1,10 @@
 #include "lib/media_scheme.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/clock.hpp"
 #include "common/fatal.hpp"
@@ -61,6 +63,34 @@ MediaResponse serve_thumbnail(KeyView master_key, const std::filesystem::path& v
   return response;
 }
 
+// The end of the chunk that holds byte `offset`: pieces of a body end there, so that each is
+// decrypted from one chunk.
+std::uint64_t chunk_end(std::uint64_t offset) { return (offset / kChunkSize + 1) * kChunkSize; }
+
+// The rest of a stream answer after its first piece, decrypted one chunk at a time as the
+// connection drains. It keeps its own copy of the media key, wiped when the answer ends.
+class ChunkStream : public BodyStream {
+ public:
+  ChunkStream(KeyView key, std::filesystem::path path, std::uint64_t from, std::uint64_t end)
+      : key_(key), path_(std::move(path)), next_(from), end_(end) {}
+
+  std::expected<std::string, BodyFailure> next() override {
+    if (next_ >= end_) return std::string();
+    const std::uint64_t piece_end = std::min(end_, chunk_end(next_));
+    auto piece = decrypt_range(key_, path_, next_, piece_end);
+    // A file that now ends sooner than its header said at the start is a failure too.
+    if (!piece || piece->size() != piece_end - next_) return std::unexpected(BodyFailure{});
+    next_ = piece_end;
+    return std::move(*piece);
+  }
+
+ private:
+  KeyBytes key_;
+  std::filesystem::path path_;
+  std::uint64_t next_;
+  std::uint64_t end_;
+};
+
 MediaResponse serve_stream(KeyView master_key, const std::filesystem::path& vault_dir, const MediaPaths& media,
                            const std::optional<std::string>& range_header) {
   auto path = safe_join(vault_dir / "objects", media.object_path);
@@ -79,13 +109,17 @@ MediaResponse serve_stream(KeyView master_key, const std::filesystem::path& vaul
     }
   }
 
+  // The body goes out a chunk at a time: the first piece is decrypted here, so that its failure
+  // still answers 500, and the others as the connection drains.
+  const std::uint64_t length = range.end > range.start ? range.end - range.start : 0;
+  const std::uint64_t first_end = std::min(range.end, chunk_end(range.start));
   const Key32 key = derive_subkey(master_key, kLabelMedia);
-  auto body = decrypt_range(key, *path, range.start, range.end);
+  auto body = decrypt_range(key, *path, range.start, first_end);
   if (!body) return text_response(500, "déchiffrement échoué");
   MediaResponse response;
   response.status = status;
   response.headers = {{"Accept-Ranges", "bytes"},
-                      {"Content-Length", std::to_string(body->size())},
+                      {"Content-Length", std::to_string(length)},
                       {"Content-Type", media.mime},
                       {"Cache-Control", "no-store"}};
   if (status == 206) {
@@ -93,6 +127,8 @@ MediaResponse serve_stream(KeyView master_key, const std::filesystem::path& vaul
     response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" +
                                                        std::to_string(last) + "/" + std::to_string(*total));
   }
+  if (length > body->size())
+    response.rest = std::make_unique<ChunkStream>(key, *path, range.start + body->size(), range.start + length);
   response.body = std::move(*body);
   return response;
 }

@@ -13,6 +13,8 @@
 //   500 "fichier illisible"         the thumbnail file, or the object's header, cannot be read
 //   500 "déchiffrement échoué"      the thumbnail does not open, or the range does not decrypt
 // Successful answers carry "Cache-Control: no-store", so decrypted media never reach a disk cache.
+// A stream whose later chunk fails once its answer has started cannot turn into a 500: its body
+// ends early instead (BodyStream), and the shell closes the connection.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,9 @@ namespace ferrolanth {
 
 // The most bytes one range answer carries. A longer range, open-ended ones included, is answered
 // with its first kMaxRangeAnswer bytes and a Content-Range that says so, which bounds the memory of
-// one answer. An answer without Range is the whole media, as HTTP requires of a 200.
+// one answer. An answer without Range is the whole media, as HTTP requires of a 200. Either way
+// the body holds the part of the first chunk, and `rest` decrypts the others one at a time as
+// they are sent.
 inline constexpr std::uint64_t kMaxRangeAnswer = 8u * 1024 * 1024;
 
 // A response with `status`, the single header Content-Type "text/plain; charset=utf-8" and the

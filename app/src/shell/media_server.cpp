@@ -1,90 +1,396 @@
 #include "shell/media_server.hpp"
 
-#include <libsoup/soup.h>
+#include <arpa/inet.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
-#include "shell/gobject_ptr.hpp"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include "common/posix_file.hpp"
+#include "shell/http_wire.hpp"
 #include "shell/media_policy.hpp"
 
 namespace ferrolanth {
 
+namespace {
+
+constexpr std::size_t kMaxHead = 64 * 1024;     // request line and fields
+constexpr std::size_t kReadSize = 64 * 1024;    // one receive
+constexpr std::size_t kMaxDrain = 1024 * 1024;  // read and dropped after a closing answer
+constexpr int kPiecesPerTurn = 1;               // body pieces sent before the main loop gets a turn
+constexpr guint kAcceptPauseMs = 100;           // out of descriptors: accepting waits this long
+constexpr int kMaxIovecs = 16;
+
+// One GSource watching one descriptor: `ready(target, revents)` runs on each event; false from it
+// means the owner is done with the descriptor.
+struct FdSource {
+  GSource base;
+  gpointer tag;
+  bool (*ready)(void* target, GIOCondition revents);
+  void* target;
+};
+
+gboolean dispatch_fd_source(GSource* source, GSourceFunc, gpointer) {
+  auto* fd_source = reinterpret_cast<FdSource*>(source);
+  const GIOCondition revents = g_source_query_unix_fd(source, fd_source->tag);
+  return fd_source->ready(fd_source->target, revents) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+GSourceFuncs fd_source_funcs = {nullptr, nullptr, dispatch_fd_source, nullptr, nullptr, nullptr};
+
+// Owns a watch on `fd` attached to `context`; destroying it stops every later callback.
+class Watch {
+ public:
+  Watch(GMainContext* context, int fd, GIOCondition events, bool (*ready)(void*, GIOCondition), void* target)
+      : source_(g_source_new(&fd_source_funcs, sizeof(FdSource))), events_(events) {
+    auto* fd_source = reinterpret_cast<FdSource*>(source_);
+    fd_source->ready = ready;
+    fd_source->target = target;
+    fd_source->tag = g_source_add_unix_fd(source_, fd, events);
+    g_source_attach(source_, context);
+  }
+  ~Watch() {
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  void want(GIOCondition events) {
+    if (events == events_) return;
+    events_ = events;
+    g_source_modify_unix_fd(source_, reinterpret_cast<FdSource*>(source_)->tag, events);
+  }
+
+ private:
+  GSource* source_;
+  GIOCondition events_;
+};
+
+}  // namespace
+
+class MediaConnection;
+
 struct MediaServer::Impl {
-  GPtr<SoupServer> server;
   Handler handler;
   std::string page_origin;
   std::uint16_t port = 0;
+  GMainContext* context = nullptr;  // owned reference
+  UniqueFd listener;
+  std::unique_ptr<Watch> listen_watch;
+  GSource* accept_pause = nullptr;  // owned reference while accepting waits
+  std::unordered_map<const MediaConnection*, std::unique_ptr<MediaConnection>> connections;
+
+  ~Impl();
+  void accept_all();
+  void close(const MediaConnection* connection) { connections.erase(connection); }
+  MediaResponse respond(const HttpRequest& request);
 };
 
 namespace {
 
-std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
-  const char* value = soup_message_headers_get_one(headers, name);
-  if (!value) return std::nullopt;
-  return std::string_view(value);
-}
-
-// The first Range header, should a request carry several.
-std::optional<std::string> first_range(SoupMessageHeaders* headers) {
-  SoupMessageHeadersIter iter;
-  soup_message_headers_iter_init(&iter, headers);
-  const char* name;
-  const char* value;
-  while (soup_message_headers_iter_next(&iter, &name, &value))
-    if (::strcasecmp(name, "Range") == 0) return std::string(value);
-  return std::nullopt;
-}
-
-void send(SoupServerMessage* msg, MediaResponse response) {
-  soup_server_message_set_status(msg, static_cast<guint>(response.status), nullptr);
-  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
-  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  // The body moves to the heap and GLib frees it once it is sent: large ranges are not copied.
-  auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
-  g_bytes_unref(bytes);
-}
-
-void on_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
-  auto* impl = static_cast<MediaServer::Impl*>(data);
-  SoupMessageHeaders* request_headers = soup_server_message_get_request_headers(msg);
-  const auto origin = header(request_headers, "Origin");
-  if (!is_media_host(header(request_headers, "Host"), impl->port)) return send(msg, refused_host_response());
-  if (is_page_preflight(soup_server_message_get_method(msg), origin,
-                        header(request_headers, "Access-Control-Request-Method"), impl->page_origin))
-    return send(msg, preflight_response(impl->page_origin));
-  // The path as it stands in the request, without the query and without percent-decoding.
-  const char* path = g_uri_get_path(soup_server_message_get_uri(msg));
-  MediaRequest request{path && *path ? path : "/", first_range(request_headers)};
-  MediaResponse response = impl->handler(request);
-  add_framework_headers(response, origin, impl->page_origin);
-  send(msg, std::move(response));
-}
+enum class Step { kWait, kNext, kEnd };
 
 }  // namespace
 
-MediaServer::MediaServer(std::unique_ptr<Impl> impl, std::uint16_t port) : impl_(std::move(impl)), port_(port) {}
+// One client connection: it reads request heads, sends each answer whole before it reads on, and
+// ends when the client closes, a read or write fails, or a closing answer has been sent.
+class MediaConnection {
+ public:
+  MediaConnection(MediaServer::Impl& server, UniqueFd fd)
+      : server_(server), fd_(std::move(fd)), watch_(server.context, fd_.get(), G_IO_IN, &MediaConnection::ready, this) {}
 
-MediaServer::~MediaServer() {
-  if (impl_->server) soup_server_disconnect(impl_->server.get());
+  // The watch's callback; a connection that is over is destroyed here.
+  static bool ready(void* self, GIOCondition revents) {
+    auto* connection = static_cast<MediaConnection*>(self);
+    if (connection->on_ready(revents)) return true;
+    connection->server_.close(connection);  // destroys it
+    return false;
+  }
+
+ private:
+  enum class Phase { kReading, kWriting, kDraining };
+
+  bool on_ready(GIOCondition revents) {
+    if (revents & (G_IO_ERR | G_IO_NVAL)) return false;
+    if (phase_ == Phase::kDraining) return drain();
+    if (phase_ == Phase::kReading && (revents & (G_IO_IN | G_IO_HUP)) && !receive()) return false;
+    return run();
+  }
+
+  // Moves through the phases until the socket has to be waited for; false when the connection ends.
+  bool run() {
+    while (true) {
+      const Step step = phase_ == Phase::kReading ? take_request() : send_answer();
+      if (step == Step::kEnd) return false;
+      if (step == Step::kWait) {
+        watch_.want(phase_ == Phase::kWriting ? G_IO_OUT : G_IO_IN);
+        return true;
+      }
+      if (phase_ == Phase::kDraining) {
+        ::shutdown(fd_.get(), SHUT_WR);
+        watch_.want(G_IO_IN);
+        return true;
+      }
+    }
+  }
+
+  // One receive into `received_`, body bytes of the last request dropped; false at the end of the
+  // stream or on an error.
+  bool receive() {
+    char buffer[kReadSize];
+    const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    received_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  // Starts the answer to the next complete request head in `received_`.
+  Step take_request() {
+    const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, received_.size()));
+    received_.erase(0, skipped);
+    skip_ -= skipped;
+    if (skip_ > 0) return Step::kWait;
+
+    // A head is parsed once its blank line is in, and only the bytes that came since the last
+    // look are searched for it: a client that sends its head a byte at a time costs no more than
+    // one that sends it at once.
+    const std::size_t blank_lines = received_.find_first_not_of("\r\n");
+    received_.erase(0, blank_lines == std::string::npos ? received_.size() : blank_lines);
+    const std::size_t from = searched_ > 2 ? std::min(searched_ - 2, received_.size()) : 0;
+    if (received_.find("\n\r\n", from) == std::string::npos && received_.find("\n\n", from) == std::string::npos) {
+      searched_ = received_.size();
+      if (received_.size() <= kMaxHead) return Step::kWait;
+    }
+    searched_ = 0;
+    auto head = parse_request_head(received_, kMaxHead);
+    if (!head) {
+      const int status = head.error() == HeadError::kTooLarge ? 431 : 400;
+      start_answer("GET", MediaResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, "bad request", {}},
+                   1, /*close=*/true);
+      return Step::kNext;
+    }
+    if (!*head) return Step::kWait;
+    received_.erase(0, (*head)->length);
+    const HttpRequest& request = (*head)->request;
+    auto body = request_body(request);
+    if (!body) {
+      start_answer("GET", MediaResponse{400, {{"Content-Type", "text/plain; charset=utf-8"}}, "bad request", {}},
+                   request.minor_version, /*close=*/true);
+      return Step::kNext;
+    }
+    skip_ = body->length;
+    // Nothing after a body that cannot be framed can be read as a request, nor after one that the
+    // client waits to be asked for (Expect: 100-continue) and may now never send.
+    const bool close = !keeps_alive(request) || !body->readable || (body->length > 0 && request.header("Expect"));
+    start_answer(request.method, server_.respond(request), request.minor_version, close);
+    return Step::kNext;
+  }
+
+  void start_answer(std::string_view method, MediaResponse response, int minor_version, bool close) {
+    const bool has_body = answer_has_body(method, response.status);
+    const bool has_length = std::any_of(response.headers.begin(), response.headers.end(), [](const auto& h) {
+      return h.first.size() == 14 && ::strncasecmp(h.first.c_str(), "Content-Length", 14) == 0;
+    });
+    // Without a length, a body that is still to come can only end with the connection.
+    if (!has_length && response.rest) close = true;
+    std::optional<std::uint64_t> length;
+    if (!has_length && !response.rest && response.status >= 200 && response.status != 204 && response.status != 304)
+      length = response.body.size();
+    const ConnectionField connection = close                ? ConnectionField::kClose
+                                       : minor_version == 0 ? ConnectionField::kKeepAlive
+                                                            : ConnectionField::kNone;
+    close_after_ = close;
+    pending_.push_back(answer_head(response.status, response.headers, length, connection));
+    if (has_body) {
+      if (!response.body.empty()) pending_.push_back(std::move(response.body));
+      rest_ = std::move(response.rest);
+    }
+    phase_ = Phase::kWriting;
+  }
+
+  // Sends what is pending, pulling the body's rest a piece at a time as the socket takes it.
+  Step send_answer() {
+    int pieces = 0;
+    while (true) {
+      if (pending_.empty()) {
+        if (!rest_) {
+          phase_ = close_after_ ? Phase::kDraining : Phase::kReading;
+          return Step::kNext;
+        }
+        // Another turn of the main loop between pieces keeps a long answer from holding it.
+        if (pieces == kPiecesPerTurn) return Step::kWait;
+        if (peer_reset()) return Step::kEnd;  // nothing more to decrypt for a client that has gone
+        auto piece = rest_->next();
+        if (!piece) return Step::kEnd;  // the client must not take a short body for a whole one
+        if (piece->empty()) {
+          rest_.reset();
+          continue;
+        }
+        pending_.push_back(std::move(*piece));
+        ++pieces;
+      }
+      iovec parts[kMaxIovecs];
+      int count = 0;
+      for (auto it = pending_.begin(); it != pending_.end() && count < kMaxIovecs; ++it, ++count) {
+        const std::size_t skip = it == pending_.begin() ? sent_ : 0;
+        parts[count] = iovec{it->data() + skip, it->size() - skip};
+      }
+      msghdr message{};
+      message.msg_iov = parts;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Step::kWait : Step::kEnd;
+      }
+      consume_sent(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Whether the client reset the connection (it closed with part of the answer unread). A client
+  // that only ended its side may still read, so that is no reason to stop.
+  bool peer_reset() const {
+    char byte;
+    const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+
+  void consume_sent(std::size_t n) {
+    while (n > 0) {
+      const std::size_t left = pending_.front().size() - sent_;
+      if (n < left) {
+        sent_ += n;
+        return;
+      }
+      n -= left;
+      pending_.pop_front();
+      sent_ = 0;
+    }
+  }
+
+  // After a closing answer: what the client still sends is read and dropped until it closes, so
+  // that unread bytes do not make the system reset the connection before the answer is read.
+  bool drain() {
+    char buffer[kReadSize];
+    const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    drained_ += static_cast<std::size_t>(n);
+    return drained_ < kMaxDrain;
+  }
+
+  MediaServer::Impl& server_;
+  UniqueFd fd_;
+  Watch watch_;
+  Phase phase_ = Phase::kReading;
+  std::string received_;
+  std::uint64_t skip_ = 0;       // bytes of a request body still to drop
+  std::size_t searched_ = 0;     // bytes of received_ already searched for the end of a head
+  std::deque<std::string> pending_;
+  std::size_t sent_ = 0;  // bytes of pending_.front() already sent
+  std::unique_ptr<BodyStream> rest_;
+  bool close_after_ = false;
+  std::size_t drained_ = 0;
+};
+
+MediaServer::Impl::~Impl() {
+  connections.clear();
+  listen_watch.reset();
+  if (accept_pause) {
+    g_source_destroy(accept_pause);
+    g_source_unref(accept_pause);
+  }
+  if (context) g_main_context_unref(context);
 }
 
+MediaResponse MediaServer::Impl::respond(const HttpRequest& request) {
+  const auto origin = request.header("Origin");
+  if (!is_media_host(request.header("Host"), port)) return refused_host_response();
+  if (is_page_preflight(request.method, origin, request.header("Access-Control-Request-Method"), page_origin))
+    return preflight_response(page_origin);
+  std::optional<std::string> range;
+  if (auto value = request.header("Range")) range = std::string(*value);
+  MediaResponse response = handler(MediaRequest{request_path(request.target), std::move(range)});
+  add_framework_headers(response, origin, page_origin);
+  return response;
+}
+
+void MediaServer::Impl::accept_all() {
+  while (true) {
+    UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // Out of descriptors or memory: the pending connection stays queued, and watching for it
+      // now would wake the loop at once again. Accepting resumes a little later.
+      listen_watch->want(GIOCondition(0));
+      accept_pause = g_timeout_source_new(kAcceptPauseMs);
+      g_source_set_callback(
+          accept_pause,
+          [](gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            g_source_unref(impl->accept_pause);
+            impl->accept_pause = nullptr;
+            impl->listen_watch->want(G_IO_IN);
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      g_source_attach(accept_pause, context);
+      return;
+    }
+    // Heads and small bodies go out at once, not after the client's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto connection = std::make_unique<MediaConnection>(*this, std::move(fd));
+    const MediaConnection* key = connection.get();
+    connections.emplace(key, std::move(connection));
+  }
+}
+
+MediaServer::MediaServer(std::unique_ptr<Impl> impl, std::uint16_t port) : impl_(std::move(impl)), port_(port) {}
+
+MediaServer::~MediaServer() = default;
+
 std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Handler handler, std::string page_origin) {
+  auto fail = [](const char* what) {
+    return std::unexpected(std::string("cannot start the media listener: ") + what + ": " + std::strerror(errno));
+  };
   auto impl = std::make_unique<Impl>();
   impl->handler = std::move(handler);
   impl->page_origin = std::move(page_origin);
-  impl->server = adopt(soup_server_new("server-header", nullptr, nullptr));
-  g_autoptr(GError) error = nullptr;
-  if (!soup_server_listen_local(impl->server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error))
-    return std::unexpected(std::string("cannot start the media listener: ") + error->message);
-  GSList* uris = soup_server_get_uris(impl->server.get());
-  const int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  if (port <= 0 || port > 65535) return std::unexpected("cannot start the media listener: no port");
-  impl->port = static_cast<std::uint16_t>(port);
-  soup_server_add_handler(impl->server.get(), nullptr, on_request, impl.get(), nullptr);
-  return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl), static_cast<std::uint16_t>(port)));
+  impl->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!impl->listener.valid()) return fail("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail("bind");
+  if (::listen(impl->listener.get(), SOMAXCONN) != 0) return fail("listen");
+  socklen_t size = sizeof address;
+  if (::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return fail("getsockname");
+  impl->port = ntohs(address.sin_port);
+  impl->context = g_main_context_ref_thread_default();
+  impl->listen_watch = std::make_unique<Watch>(
+      impl->context, impl->listener.get(), G_IO_IN,
+      [](void* data, GIOCondition) {
+        static_cast<Impl*>(data)->accept_all();
+        return true;
+      },
+      impl.get());
+  const std::uint16_t port = impl->port;
+  return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl), port));
 }
 
 std::string MediaServer::origin() const { return media_origin(port_); }

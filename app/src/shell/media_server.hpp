@@ -13,13 +13,21 @@
 
 namespace ferrolanth {
 
+// HTTP/1.1 with kept-alive connections, framed by shell/http_wire.hpp. The listener's own sockets
+// and watches are all it owns: a connection is closed, with its descriptor, as soon as its client
+// closes it or a read or write fails, whatever state it is in.
 class MediaServer {
  public:
   using Handler = std::function<MediaResponse(const MediaRequest&)>;
 
-  // Starts listening. Requests whose Host is not the listener's origin are refused; a CORS
-  // preflight from `page_origin` is answered by the framework; every other request goes to
-  // `handler`, whose answer is sent as it is, plus the headers of media_policy.hpp.
+  // Starts listening, on the calling thread's default main context (which must run for anything to
+  // be served, and on which the server must be destroyed). Requests whose Host is not the
+  // listener's origin are refused; a CORS preflight from `page_origin` is answered by the
+  // framework; every other request goes to `handler` with its path as sent (no percent-decoding,
+  // no query) and its first Range field. The answer goes out as the handler made it: its status,
+  // its headers in their order followed by those of media_policy.hpp, and its body, whose `rest` is
+  // pulled a piece at a time as the socket drains. A body that ends early closes the connection.
+  // A HEAD request gets the same head without the body.
   static std::expected<std::unique_ptr<MediaServer>, std::string> start(Handler handler, std::string page_origin);
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;

@@ -1,5 +1,10 @@
 #include "storage/paths.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -56,6 +61,23 @@ std::expected<std::vector<std::string_view>, StorageError> split_relative(std::s
   return parts;
 }
 
+// The absolute form of `path` with every link resolved, or none when it does not resolve.
+std::optional<fs::path> canonical_path(const fs::path& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return std::nullopt;
+  return fs::path(real.get());
+}
+
+// Creates `folder` and its missing parents; true when it is a folder afterwards. Most calls find it
+// there already, which one stat tells.
+bool make_folders(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  return !ec;
+}
+
 }  // namespace
 
 std::string object_rel_path(std::string_view id) {
@@ -72,17 +94,20 @@ std::expected<fs::path, StorageError> safe_join(const fs::path& root, std::strin
   auto parts = split_relative(rel);
   if (!parts) return std::unexpected(parts.error());
 
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return std::unexpected(StorageError::Io);
-  fs::path joined = fs::canonical(root, ec);
-  if (ec) return std::unexpected(StorageError::InvalidPath);
+  // Every thumbnail and stream answer comes through here, and each look at the file system costs:
+  // a root that resolves is there already, so it is created only when it does not. A root that
+  // resolves to something other than a folder fails where the folders under it are made, or, with
+  // nothing to join, by the check below; either way as its creation would have.
+  auto real = canonical_path(root);
+  if (!real || parts->empty()) {
+    if (!make_folders(root)) return std::unexpected(StorageError::Io);
+    if (!real) real = canonical_path(root);
+    if (!real) return std::unexpected(StorageError::InvalidPath);
+  }
+  fs::path joined = std::move(*real);
 
   for (std::string_view part : *parts) joined /= part;
-  if (!parts->empty()) {
-    fs::create_directories(joined.parent_path(), ec);
-    if (ec) return std::unexpected(StorageError::Io);
-  }
+  if (!parts->empty() && !make_folders(joined.parent_path())) return std::unexpected(StorageError::Io);
   return joined;
 }
 

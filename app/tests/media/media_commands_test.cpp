@@ -6,6 +6,7 @@
 
 #include "import/media_fixtures.hpp"
 #include "lib/media_scheme.hpp"
+#include "support/media_body.hpp"
 #include "support/test_app.hpp"
 
 namespace ferrolanth {
@@ -83,9 +84,9 @@ TEST_F(MediaCommands, ImportsListsAndServesPhotosAndVideos) {
     const auto token = invoke(*app, "request_media_token", args({{"mediaId", id}}));
     ASSERT_TRUE(token.ok()) << token.error();
     const std::string t = json::parse(token.value()).get<std::string>();
-    const auto stream = handle_media_request(*app, MediaRequest{"/stream/" + t, std::nullopt});
+    auto stream = handle_media_request(*app, MediaRequest{"/stream/" + t, std::nullopt});
     EXPECT_EQ(stream.status, 200);
-    EXPECT_TRUE(stream.body == test::read_bytes(source));
+    EXPECT_TRUE(test::whole_body(stream) == test::read_bytes(source));
     const auto part = handle_media_request(*app, MediaRequest{"/stream/" + t, "bytes=100-199"});
     EXPECT_EQ(part.status, 206);
     EXPECT_TRUE(part.body == test::read_bytes(source).substr(100, 100));

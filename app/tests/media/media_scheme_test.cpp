@@ -13,6 +13,8 @@
 #include "storage/chunked_file.hpp"
 #include "storage/paths.hpp"
 #include "support/bytes.hpp"
+#include "support/media_body.hpp"
+#include "support/media_cases.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace ferrolanth {
@@ -26,11 +28,7 @@ std::string header(const MediaResponse& response, std::string_view name) {
   return "";
 }
 
-// Content that sniffs as an MP4 video: an "ftyp" box, then bytes that never repeat.
-std::string video_content(std::size_t size, std::uint64_t seed) {
-  std::string bytes = std::string("\0\0\0\x18", 4) + "ftypisom";
-  return bytes + test::pattern_bytes(size - bytes.size(), seed);
-}
+using test::video_content;
 
 class MediaScheme : public ::testing::Test {
  protected:
@@ -81,34 +79,9 @@ class MediaScheme : public ::testing::Test {
 };
 
 TEST_F(MediaScheme, ServesRangesOfTheDecryptedMedia) {
-  const struct {
-    std::optional<std::string> range;
-    int status;
-    std::size_t from, to;  // expected body: content[from, to)
-    const char* content_range;
-  } cases[] = {
-      {std::nullopt, 200, 0, 1000, nullptr},
-      {"bytes=0-", 206, 0, 1000, "bytes 0-999/1000"},
-      {"bytes=0-0", 206, 0, 1, "bytes 0-0/1000"},
-      {"bytes=500-2000", 206, 500, 1000, "bytes 500-999/1000"},
-      {"bytes=-100", 206, 900, 1000, "bytes 900-999/1000"},
-      {"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
-      {"bytes=+5-+9", 206, 5, 10, "bytes 5-9/1000"},
-      {"bytes=10-5", 206, 0, 0, "bytes 10-5/1000"},
-      {"bytes=-0", 206, 0, 0, "bytes 1000-999/1000"},
-      {"bytes=0-18446744073709551615", 206, 0, 1000, "bytes 0-999/1000"},
-      {"bytes=1000-", 200, 0, 1000, nullptr},
-      {"bytes=5000-6000", 200, 0, 1000, nullptr},
-      {"Bytes=0-10", 200, 0, 1000, nullptr},
-      {"bytes= 0-10", 200, 0, 1000, nullptr},
-      {"bytes=0-10,20-30", 200, 0, 1000, nullptr},
-      {"bytes=a-b", 200, 0, 1000, nullptr},
-      {"bytes=-", 200, 0, 1000, nullptr},
-      {"bytes=10", 200, 0, 1000, nullptr},
-      {"bytes=0-10\x01", 200, 0, 1000, nullptr},
-      {"bytes=0-10\xC3\xA9", 200, 0, 1000, nullptr},
-      {"bytes=0-\t", 200, 0, 1000, nullptr},
-  };
+  std::vector<test::RangeCase> cases = test::range_cases_of_1000_bytes();
+  // A tab is a plain byte: the value is parsed, and gives no range.
+  cases.push_back({"bytes=0-\t", 200, 0, 1000, nullptr});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range.value_or("(no Range)"));
     const auto response = get("/stream/" + token, c.range);
@@ -247,16 +220,60 @@ TEST_F(MediaScheme, CapsOneAnswerAndSaysWhatItSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.range);
-    const auto response = get("/stream/" + big, c.range);
+    auto response = get("/stream/" + big, c.range);
     EXPECT_EQ(response.status, 206);
-    EXPECT_TRUE(response.body == large.substr(c.from, c.to - c.from)) << "body differs";
+    EXPECT_TRUE(test::whole_body(response) == large.substr(c.from, c.to - c.from)) << "body differs";
     EXPECT_EQ(header(response, "Content-Range"),
               "bytes " + std::to_string(c.from) + "-" + std::to_string(c.to - 1) + "/" + total);
     EXPECT_EQ(header(response, "Content-Length"), std::to_string(c.to - c.from));
   }
-  const auto whole = get("/stream/" + big);
+  auto whole = get("/stream/" + big);
   EXPECT_EQ(whole.status, 200);
-  EXPECT_TRUE(whole.body == large);
+  EXPECT_EQ(header(whole, "Content-Length"), total);
+  EXPECT_TRUE(test::whole_body(whole) == large);
+}
+
+TEST_F(MediaScheme, SendsAStreamAChunkAtATime) {
+  const std::string large = video_content(3 * kChunkSize + 7, 5);
+  const std::string id = import("three.mp4", large);
+  auto whole = get("/stream/" + issue(id));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(header(whole, "Content-Length"), std::to_string(large.size()));
+  // The answer holds the first chunk; each later piece is one chunk, decrypted when asked for.
+  EXPECT_TRUE(whole.body == large.substr(0, kChunkSize));
+  ASSERT_TRUE(whole.rest);
+  std::vector<std::size_t> sizes;
+  std::string received = whole.body;
+  while (true) {
+    auto piece = whole.rest->next();
+    ASSERT_TRUE(piece.has_value());
+    if (piece->empty()) break;
+    sizes.push_back(piece->size());
+    received += *piece;
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{kChunkSize, kChunkSize, 7}));
+  EXPECT_TRUE(received == large);
+
+  // A range goes the same way, its first piece ending where its first chunk does.
+  auto range = get("/stream/" + issue(id), "bytes=1048000-2097999");
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(header(range, "Content-Length"), "1050000");
+  EXPECT_TRUE(range.body == large.substr(1048000, kChunkSize - 1048000));
+  EXPECT_TRUE(test::whole_body(range) == large.substr(1048000, 1050000));
+  // What fits in one chunk is answered whole at once.
+  EXPECT_FALSE(get("/stream/" + token).rest);
+  EXPECT_FALSE(get("/stream/" + issue(id), "bytes=100-200").rest);
+
+  // A chunk that no longer authenticates ends the body where it lies, after the answer started.
+  auto started = get("/stream/" + issue(id));
+  const auto object = *safe_join(in_vault("objects"), row(id).object_path);
+  std::string sealed = test::read_bytes(object);
+  sealed[kChunkedHeaderSize + 2 * (kChunkSize + kTagSize) + 10] ^= 1;
+  test::write_bytes(object, sealed);
+  EXPECT_EQ(started.status, 200);
+  ASSERT_TRUE(started.rest);
+  EXPECT_TRUE(started.rest->next().has_value());
+  EXPECT_FALSE(started.rest->next().has_value());
 }
 
 }  // namespace

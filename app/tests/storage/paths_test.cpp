@@ -97,6 +97,9 @@ TEST(SafeJoin, RootThatCannotBeCreatedIsADiskError) {
   test::write_bytes(dir / "file", "x");
   EXPECT_EQ(safe_join(dir / "file" / "root", "ab/cd"), std::unexpected(StorageError::Io));
   EXPECT_EQ(safe_join(dir / "file", "ab/cd"), std::unexpected(StorageError::Io));
+  // A root that resolves, to a file: with nothing to join as with a path to join.
+  EXPECT_EQ(safe_join(dir / "file", ""), std::unexpected(StorageError::Io));
+  EXPECT_EQ(safe_join(dir / "file", "cd"), std::unexpected(StorageError::Io));
 }
 
 }  // namespace
