@@ -15,7 +15,9 @@ namespace ferrolanth {
 
 // HTTP/1.1 with kept-alive connections, framed by shell/http_wire.hpp. The listener's own sockets
 // and watches are all it owns: a connection is closed, with its descriptor, as soon as its client
-// closes it or a read or write fails, whatever state it is in.
+// closes it or a read or write fails, whatever state it is in. (libsoup's server is not used here:
+// it applies Range headers to answers itself, decodes paths, and keeps the descriptor of every
+// kept-alive connection that its client closes until the whole server goes.)
 class MediaServer {
  public:
   using Handler = std::function<MediaResponse(const MediaRequest&)>;
