@@ -39,7 +39,10 @@ TEST(CatalogueDb, OpensWithTheSchemaAndNoRows) {
   Database db = fresh();
   EXPECT_EQ(names_of(db, "table"),
             (std::vector<std::string>{"categories", "albums", "tags", "media", "media_tags", "audit_log"}));
-  EXPECT_EQ(names_of(db, "index"), (std::vector<std::string>{"idx_media_category", "idx_media_hash_active"}));
+  EXPECT_EQ(names_of(db, "index"),
+            (std::vector<std::string>{"idx_media_category", "idx_media_hash_active", "idx_media_listing_recent",
+                                      "idx_media_listing_category", "idx_media_listing_kind",
+                                      "idx_media_listing_favorite"}));
   ASSERT_TRUE(append_audit(db, 100, "unlock_success", std::nullopt));
   auto q = db.query("SELECT id, ts, event, detail FROM audit_log");
   ASSERT_TRUE(q->next().value());
