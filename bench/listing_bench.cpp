@@ -135,7 +135,8 @@ struct Collection {
       }
       std::optional<std::string> thumbnail;
       if (rng() % 2) thumbnail = uuid_like(rng).substr(0, 2) + "/" + uuid_like(rng).substr(0, 2) + "/" + uuid_like(rng);
-      const std::optional<std::int64_t> deleted = rng() % 100 < 4 ? std::optional<std::int64_t>(now + 100) : std::nullopt;
+      std::optional<std::int64_t> deleted;
+      if (rng() % 100 < 4) deleted = now + 100;
       exec("INSERT INTO media (id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, "
            "original_hash, size_bytes, favorite, imported_at, deleted_at) "
            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)",

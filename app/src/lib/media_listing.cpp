@@ -62,8 +62,9 @@ constexpr const char* kLinkCountBoundSql = "SELECT max(rowid) FROM media_tags";
 constexpr const char* kBatchLinksSql =
     "SELECT j.key, mt.tag_id FROM json_each(?1) AS j CROSS JOIN media_tags AS mt ON mt.media_id = j.value";
 
-// Seeking the links of one listed media costs about as much as scanning nine links (measured on
-// 50,000 media): a listing of more than a ninth as many media as there are links scans them all.
+// Measured on 50,000 media, seeking the links of one listed media costs about as much as reading
+// nine links in a scan of them all: a listing of more than a ninth as many media as there are
+// links scans them all.
 constexpr std::int64_t kLinksPerSeek = 9;
 constexpr std::size_t kBatchRows = 8192;
 
@@ -77,8 +78,9 @@ struct TagView {
 class TextArena {
  public:
   std::string_view keep(std::string_view text) {
-    if (text.size() > left()) next_block(text.size());
-    char* at = blocks_[used_ - 1].data + fill_;
+    if (text.empty()) return {};
+    if (used_ == 0 || text.size() > blocks_[used_ - 1].size - fill_) next_block(text.size());
+    char* at = blocks_[used_ - 1].bytes.get() + fill_;
     std::memcpy(at, text.data(), text.size());
     fill_ += text.size();
     return {at, text.size()};
@@ -95,18 +97,16 @@ class TextArena {
  private:
   struct Block {
     std::unique_ptr<char[]> bytes;
-    char* data;
     std::size_t size;
   };
   static constexpr std::size_t kBlock = 64 * 1024;
-  std::size_t left() const { return used_ == 0 ? 0 : blocks_[used_ - 1].size - fill_; }
+
+  // Moves on to the next block that holds `at_least` bytes, made when there is none.
   void next_block(std::size_t at_least) {
     while (used_ < blocks_.size() && blocks_[used_].size < at_least) ++used_;
     if (used_ == blocks_.size()) {
       const std::size_t size = std::max(kBlock, at_least);
-      auto bytes = std::make_unique_for_overwrite<char[]>(size);
-      char* data = bytes.get();
-      blocks_.push_back(Block{std::move(bytes), data, size});
+      blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size});
     }
     ++used_;
     fill_ = 0;
@@ -325,11 +325,11 @@ class TagSource {
       }
       table_.reset();  // and so for the rest of the listing
     }
-    by_media_.texts.clear();
+    by_media_texts_.clear();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       tags[i].clear();
       for (const TagRow& tag : TRY(tags_for_media(db, rows[i].id)))
-        tags[i].push_back(TagView{by_media_.texts.keep(tag.id), by_media_.texts.keep(tag.name)});
+        tags[i].push_back(TagView{by_media_texts_.keep(tag.id), by_media_texts_.keep(tag.name)});
     }
     return {};
   }
@@ -337,9 +337,7 @@ class TagSource {
  private:
   std::optional<TagTable> table_;
   std::optional<AllLinks> all_;
-  struct {
-    TextArena texts;
-  } by_media_;
+  TextArena by_media_texts_;  // the tags of the rows asked media by media
 };
 
 // Steps through the listing's rows and hands each media with its tags to `sink(row, tags)`. The
@@ -354,6 +352,7 @@ CommandResult<void> read_listing(Database& db, const ListingQuery& listing, std:
   std::vector<std::vector<TagView>> held_tags;
   // The held rows with their tags, in order; a failure of the tags wins over a later row's.
   const auto flush = [&]() -> CommandResult<void> {
+    if (held.empty()) return {};
     TRY(tags.find(db, held, held_tags));
     for (std::size_t i = 0; i < held.size(); ++i) sink(held[i], held_tags[i]);
     held.clear();

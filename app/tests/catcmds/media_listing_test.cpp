@@ -204,8 +204,9 @@ class ListingTags : public testing::TestWithParam<LinkShape> {
   }
 
   void SetUp() override {
-    for (int t = 0; t < 9; ++t) vault().add_tag("t" + std::to_string(t), std::vector<std::string>{
-        "mer", "Mer", "été", "alpes", "Zoo", "neige", "b", "a b", "ville"}[t]);
+    vault().add_tag("", "vide");  // an empty text first in the tag table
+    const char* const names[] = {"mer", "Mer", "été", "alpes", "Zoo", "neige", "b", "a b", "ville"};
+    for (int t = 0; t < 9; ++t) vault().add_tag("t" + std::to_string(t), names[t]);
     vault().link("m-gone-tag", "t-nobody");
     vault().exec(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
@@ -213,36 +214,38 @@ class ListingTags : public testing::TestWithParam<LinkShape> {
         {GetParam().other_links});
   }
 
-  // What asking tags_for_media after each row of the listing answers: the ids in order, the tags
-  // of each.
-  static std::pair<std::vector<std::string>, std::map<std::string, std::vector<TagRow>>> reference(
+  // What reading each row and asking tags_for_media after it answers: the rows in order, and the
+  // tags of each.
+  static std::pair<std::vector<MediaRow>, std::map<std::string, std::vector<TagRow>>> reference(
       Database& db, const std::string& where, std::initializer_list<Param> params) {
-    std::vector<std::string> ids;
+    std::vector<MediaRow> rows;
     std::map<std::string, std::vector<TagRow>> tags;
-    auto rows = db.query("SELECT id FROM media WHERE " + where + " ORDER BY imported_at DESC", params).value();
-    while (rows.next().value()) {
-      ids.push_back(rows.text(0).value());
-      tags[ids.back()] = tags_for_media(db, ids.back()).value();
+    auto query = db.query("SELECT " + std::string(kMediaColumns) + " FROM media WHERE " + where +
+                              " ORDER BY imported_at DESC",
+                          params)
+                     .value();
+    while (query.next().value()) {
+      rows.push_back(read_media_row(query).value());
+      tags[rows.back().id] = tags_for_media(db, rows.back().id).value();
     }
-    return {ids, tags};
+    return {rows, tags};
   }
 
   // The listing matches the reference up to the order of media imported in the same second.
   void expect_as_reference(const std::vector<MediaWithTags>& list, const std::string& where,
                            std::initializer_list<Param> params) {
-    auto [ids, tags] = vault().with_db([&](Database& db) { return reference(db, where, params); });
-    ASSERT_EQ(list.size(), ids.size());
-    std::vector<std::string> listed;
+    auto [rows, tags] = vault().with_db([&](Database& db) { return reference(db, where, params); });
+    ASSERT_EQ(list.size(), rows.size());
+    std::map<std::string, MediaRow> by_id;
+    for (const MediaRow& row : rows) by_id[row.id] = row;
     for (std::size_t i = 0; i < list.size(); ++i) {
-      listed.push_back(list[i].media.id);
+      EXPECT_EQ(list[i].media, by_id[list[i].media.id]);
       EXPECT_EQ(list[i].tags, tags[list[i].media.id]) << list[i].media.id;
       if (i > 0) {
         EXPECT_GE(list[i - 1].media.imported_at, list[i].media.imported_at);
       }
     }
-    std::sort(listed.begin(), listed.end());
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(listed, ids);
+    EXPECT_EQ(by_id.size(), list.size());
   }
 
   // A fresh database with the tags and the other links of SetUp.
@@ -262,6 +265,14 @@ INSTANTIATE_TEST_SUITE_P(Links, ListingTags, testing::ValuesIn(kShapes),
 TEST_P(ListingTags, AreThoseOfTheTagQueryOfEachMedia) {
   add_media("a", "c1", 300);
   add_media("b", "c2", 40, 500);
+  // Empty texts, also the first of a listing and of the links in id order.
+  vault().exec("UPDATE media SET name = '', album_id = '', mime = '' WHERE id IN ('a299', 'a1', 'b39')");
+  vault().add_media(test::media("", "c1", 99999));
+  vault().add_tag("t-empty", "");
+  for (const char* id : {"", "a299", "a2", "b39"}) {
+    vault().link(id, "");
+    vault().link(id, "t-empty");
+  }
   expect_as_reference(value_of(media_list(vault().state, "c1")), "category_id = 'c1' AND deleted_at IS NULL", {});
   expect_as_reference(value_of(media_list(vault().state, "c2")), "category_id = 'c2' AND deleted_at IS NULL", {});
   for (const char* filter : {"photos", "videos", "favorites"}) {
@@ -335,7 +346,8 @@ TEST_P(ListingTags, AnswerAsTheTagQueryOfEachMediaOnValuesTheProgramNeverWrites)
 // a later row that cannot be read, and a row that cannot be read over a later media's tags.
 TEST_P(ListingTags, TheFirstFailureInListingOrderAnswers) {
   add_media("a", "c1", 12);
-  vault().exec("UPDATE tags SET name = CAST(name AS BLOB) WHERE id IN (SELECT tag_id FROM media_tags WHERE media_id = 'a10')");
+  vault().exec(
+      "UPDATE tags SET name = CAST(name AS BLOB) WHERE id IN (SELECT tag_id FROM media_tags WHERE media_id = 'a10')");
   vault().exec("UPDATE media SET rating = 'many' WHERE id = 'a4'");
   // a10 was imported after a4: its tags come first.
   EXPECT_EQ(error_of(media_list(vault().state, "c1")), "Invalid column type Blob at index: 1, name: name");

@@ -43,9 +43,11 @@ TEST(ReplyJson, AValueOfTheProgramGoesAsItIsWithoutBeingRead) {
 TEST(ReplyValue, IsTheReplyAsAJavaScriptString) {
   JSCContext* context = jsc_context_new();
   std::string large = R"({"ok":[)";
-  for (int i = 0; i < 20000; ++i) large += std::string(i ? "," : "") + R"({"name":"Château d'été \"n°)" + std::to_string(i) + R"(\" 📷"})";
+  for (int i = 0; i < 20000; ++i)
+    large += std::string(i ? "," : "") + R"({"name":"Château d'été \"n°)" + std::to_string(i) + R"(\" 📷"})";
   large += "]}";
-  for (const std::string& reply : {std::string(R"({"ok":null})"), std::string(R"({"err":"coffre verrouillé"})"), large}) {
+  const std::string replies[] = {R"({"ok":null})", R"({"err":"coffre verrouillé"})", large};
+  for (const std::string& reply : replies) {
     const GPtr<JSCValue> value = reply_value(context, reply);
     ASSERT_TRUE(jsc_value_is_string(value.get()));
     g_autofree char* text = jsc_value_to_string(value.get());
