@@ -55,21 +55,24 @@ void must(bool ok, const std::string& what) {
   }
 }
 
-std::string uuid_like(std::mt19937_64& rng) {
-  std::string hex = to_hex(std::to_string(rng()) + std::to_string(rng()));
-  hex.resize(32, '0');
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-4" + hex.substr(13, 3) + "-a" + hex.substr(17, 3) + "-" +
-         hex.substr(20, 12);
-}
-
-std::string hash_like(std::mt19937_64& rng) {
+// `words` random 64-bit words as lowercase hexadecimal.
+std::string random_hex(std::mt19937_64& rng, int words) {
   std::string bytes;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < words; ++i) {
     const auto word = rng();
     bytes.append(reinterpret_cast<const char*>(&word), sizeof word);
   }
   return to_hex(bytes);
 }
+
+// Shaped like the version-4 UUIDs of the program's ids.
+std::string uuid_like(std::mt19937_64& rng) {
+  const std::string hex = random_hex(rng, 2);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-4" + hex.substr(13, 3) + "-a" + hex.substr(17, 3) + "-" +
+         hex.substr(20, 12);
+}
+
+std::string hash_like(std::mt19937_64& rng) { return random_hex(rng, 4); }
 
 const char* const kNameWords[] = {"Plage", "Été", "Anniversaire de Léa", "Randonnée", "Marché de Noël",
                                   "Pique-nique", "Château", "Forêt", "Neige", "Coucher de soleil"};
@@ -134,7 +137,10 @@ struct Collection {
                          : std::string(kNameWords[rng() % std::size(kNameWords)]) + " " + std::to_string(m % 97);
       }
       std::optional<std::string> thumbnail;
-      if (rng() % 2) thumbnail = uuid_like(rng).substr(0, 2) + "/" + uuid_like(rng).substr(0, 2) + "/" + uuid_like(rng);
+      if (rng() % 2) {
+        const std::string thumb = uuid_like(rng);
+        thumbnail = thumb.substr(0, 2) + "/" + thumb.substr(2, 2) + "/" + thumb;
+      }
       std::optional<std::int64_t> deleted;
       if (rng() % 100 < 4) deleted = now + 100;
       exec("INSERT INTO media (id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, "

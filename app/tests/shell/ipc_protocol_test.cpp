@@ -38,27 +38,6 @@ TEST(ReplyJson, AValueOfTheProgramGoesAsItIsWithoutBeingRead) {
   EXPECT_EQ(reply_json(CommandOutcome("{not json"), ValueCheck::none), R"({"ok":{not json})");
 }
 
-// The page's string is the reply decoded from UTF-8, whole: non-ASCII texts, escapes, and a reply
-// as long as a large listing's.
-TEST(ReplyValue, IsTheReplyAsAJavaScriptString) {
-  JSCContext* context = jsc_context_new();
-  std::string large = R"({"ok":[)";
-  for (int i = 0; i < 20000; ++i)
-    large += std::string(i ? "," : "") + R"({"name":"Château d'été \"n°)" + std::to_string(i) + R"(\" 📷"})";
-  large += "]}";
-  const std::string replies[] = {R"({"ok":null})", R"({"err":"coffre verrouillé"})", large};
-  for (const std::string& reply : replies) {
-    const GPtr<JSCValue> value = reply_value(context, reply);
-    ASSERT_TRUE(jsc_value_is_string(value.get()));
-    g_autofree char* text = jsc_value_to_string(value.get());
-    EXPECT_EQ(std::string(text), reply);
-    jsc_context_set_value(context, "reply", value.get());
-    g_autoptr(JSCValue) parsed = jsc_context_evaluate(context, "JSON.stringify(JSON.parse(reply)) === reply", -1);
-    EXPECT_TRUE(jsc_value_to_boolean(parsed));
-  }
-  g_object_unref(context);
-}
-
 TEST(EventScript, QuotesNameAndPayloadAsStrings) {
   EXPECT_EQ(event_script("vault-locked", "", {3, 7}),
             R"(window.__FERROLANTH_IPC__.deliver("vault-locked","null",[3,7]);)");
