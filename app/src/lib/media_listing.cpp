@@ -131,34 +131,35 @@ MediaRowView kept_row(TextArena& texts, const MediaRowView& row) {
   return kept;
 }
 
-// A value of a read that gives up, for the way of reading that has an answer only for clean data.
-template <class T>
-using Maybe = std::optional<T>;
-
-template <class T>
-Maybe<T> maybe(std::expected<T, std::string> value) {
-  if (!value) return std::nullopt;
-  return std::move(*value);
+// Runs a kept query and hands each row to `each(row)`; false as soon as the query fails or `each`
+// gives up by answering false. The quick way of reading tags has an answer only for clean data:
+// any failure sends the listing to the reference reading, which answers it.
+template <class Each>
+bool each_row(Database& db, std::string_view sql, std::span<const Param> params, Each&& each) {
+  auto rows = db.query(sql, params, StatementReuse::keep);
+  if (!rows) return false;
+  while (true) {
+    auto more = rows->next();
+    if (!more) return false;
+    if (!*more) return true;
+    if (!each(std::as_const(*rows))) return false;
+  }
 }
 
 // The tag table in memory: by id, and each tag's place in name order.
 class TagTable {
  public:
-  static Maybe<TagTable> read(Database& db) {
-    auto rows = maybe(db.query(kTagTableSql, {}, StatementReuse::keep));
-    if (!rows) return std::nullopt;
+  static std::optional<TagTable> read(Database& db) {
     TagTable table;
-    while (true) {
-      auto more = maybe(rows->next());
-      if (!more) return std::nullopt;
-      if (!*more) break;
-      auto id = maybe(rows->text_view(0));
-      auto name = maybe(rows->text_view(1));
-      if (!id || !name) return std::nullopt;
+    const bool read = each_row(db, kTagTableSql, {}, [&](const Query& row) {
+      auto id = row.text_view(0);
+      auto name = row.text_view(1);
+      if (!id || !name) return false;
       const TagView tag{table.texts_.keep(*id), table.texts_.keep(*name)};
-      if (!table.by_id_.emplace(tag.id, static_cast<std::uint32_t>(table.tags_.size())).second) return std::nullopt;
       table.tags_.push_back(tag);
-    }
+      return table.by_id_.emplace(tag.id, static_cast<std::uint32_t>(table.tags_.size() - 1)).second;
+    });
+    if (!read) return std::nullopt;
     // Byte order, as the database compares texts: string_view compares bytes as unsigned.
     std::vector<std::uint32_t> by_name(table.tags_.size());
     for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
@@ -196,27 +197,24 @@ class TagTable {
 // Every link of the catalogue, grouped by media id in byte order, each media's tags by name.
 class AllLinks {
  public:
-  static Maybe<AllLinks> read(Database& db, const TagTable& table) {
-    auto rows = maybe(db.query(kAllLinksSql, {}, StatementReuse::keep));
-    if (!rows) return std::nullopt;
+  static std::optional<AllLinks> read(Database& db, const TagTable& table) {
     AllLinks links;
-    while (true) {
-      auto more = maybe(rows->next());
-      if (!more) return std::nullopt;
-      if (!*more) break;
-      auto media_id = maybe(rows->text_view(0));
-      auto tag_id = maybe(rows->text_view(1));
-      if (!media_id || !tag_id) return std::nullopt;
+    const bool read = each_row(db, kAllLinksSql, {}, [&](const Query& row) {
+      auto media_id = row.text_view(0);
+      auto tag_id = row.text_view(1);
+      if (!media_id || !tag_id) return false;
       const auto tag = table.find(*tag_id);
-      if (!tag) continue;
+      if (!tag) return true;
       if (links.media_.empty() || links.media_.back() != *media_id) {
-        // The scan must come in id order for the lookups below.
-        if (!links.media_.empty() && *media_id < links.media_.back()) return std::nullopt;
+        // The lookups below rely on the scan's order of ids.
+        if (!links.media_.empty() && *media_id < links.media_.back()) return false;
         links.media_.push_back(links.texts_.keep(*media_id));
         links.start_.push_back(static_cast<std::uint32_t>(links.tags_.size()));
       }
       links.tags_.push_back(*tag);
-    }
+      return true;
+    });
+    if (!read) return std::nullopt;
     links.start_.push_back(static_cast<std::uint32_t>(links.tags_.size()));
     links.by_media_.reserve(links.media_.size());
     for (std::uint32_t i = 0; i + 1 < links.start_.size(); ++i) {
@@ -242,24 +240,32 @@ class AllLinks {
   std::unordered_map<std::string_view, std::uint32_t> by_media_;
 };
 
+// The first column of the one row of a kept query, as an optional integer.
+std::optional<std::optional<std::int64_t>> single_value(Database& db, std::string_view sql,
+                                                        std::span<const Param> params) {
+  std::optional<std::optional<std::int64_t>> value;
+  const bool read = each_row(db, sql, params, [&](const Query& row) {
+    auto number = row.optional_i64(0);
+    if (number) value = *number;
+    return number.has_value();
+  });
+  if (!read) return std::nullopt;
+  return value;
+}
+
 // Whether scanning every link is cheaper than seeking those of the listed media; none when the
 // sizes cannot be read.
-Maybe<bool> scan_all_links(Database& db, const ListingQuery& listing, std::span<const Param> params) {
+std::optional<bool> scan_all_links(Database& db, const ListingQuery& listing, std::span<const Param> params) {
   if (listing.recent) return false;
-  auto count = maybe(db.query("SELECT count(*) FROM media WHERE " + std::string(listing.where), params,
-                              StatementReuse::keep));
-  auto bound = maybe(db.query(kLinkCountBoundSql, {}, StatementReuse::keep));
-  if (!count || !bound || !maybe(count->next()).value_or(false) || !maybe(bound->next()).value_or(false))
-    return std::nullopt;
-  const auto listed = maybe(count->i64(0));
-  const auto links = maybe(bound->optional_i64(0));
-  if (!listed || !links) return std::nullopt;
-  return *listed * kLinksPerSeek >= links->value_or(0);
+  const auto listed = single_value(db, "SELECT count(*) FROM media WHERE " + std::string(listing.where), params);
+  const auto links = single_value(db, kLinkCountBoundSql, {});
+  if (!listed || !*listed || !links) return std::nullopt;
+  return **listed * kLinksPerSeek >= links->value_or(0);
 }
 
 // The tags of one batch of listed media out of one statement that seeks their links.
-Maybe<std::vector<std::vector<std::uint32_t>>> seek_links(Database& db, std::span<const MediaRowView> rows,
-                                                          const TagTable& table) {
+std::optional<std::vector<std::vector<std::uint32_t>>> seek_links(Database& db, std::span<const MediaRowView> rows,
+                                                                  const TagTable& table) {
   // The ids in byte order, so that the seeks walk the link index forwards.
   std::vector<std::uint32_t> order(rows.size());
   for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -273,18 +279,16 @@ Maybe<std::vector<std::vector<std::uint32_t>>> seek_links(Database& db, std::spa
     json::append_string(ids, rows[i].id);
   }
   ids.push_back(']');
-  auto links = maybe(db.query(kBatchLinksSql, {ids}, StatementReuse::keep));
-  if (!links) return std::nullopt;
   std::vector<std::vector<std::uint32_t>> tags(rows.size());
-  while (true) {
-    auto more = maybe(links->next());
-    if (!more) return std::nullopt;
-    if (!*more) break;
-    auto at = maybe(links->i64(0));
-    auto tag_id = maybe(links->text_view(1));
-    if (!at || !tag_id || *at < 0 || static_cast<std::size_t>(*at) >= order.size()) return std::nullopt;
+  const Param params[] = {ids};
+  const bool read = each_row(db, kBatchLinksSql, params, [&](const Query& row) {
+    auto at = row.i64(0);
+    auto tag_id = row.text_view(1);
+    if (!at || !tag_id || *at < 0 || static_cast<std::size_t>(*at) >= order.size()) return false;
     if (const auto tag = table.find(*tag_id)) tags[order[static_cast<std::size_t>(*at)]].push_back(*tag);
-  }
+    return true;
+  });
+  if (!read) return std::nullopt;
   for (auto& of_row : tags) table.sort_by_name(of_row);
   return tags;
 }
