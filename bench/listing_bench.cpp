@@ -216,48 +216,56 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// The listing's time per iteration. Each iteration also writes the yardstick right after, so
-// that the counter `paired_ratio` compares two times taken under the same load of the machine.
-void BM_Listing(benchmark::State& state) {
+// One listing and its yardstick, one after the other: their buffers of tens of megabytes meet the
+// same state of the allocator (on these machines fresh pages cost more than writing the JSON),
+// and the two times are taken under the same load of the machine.
+struct Pair {
+  double listing = 0;
+  double yardstick = 0;
+  std::size_t bytes = 0;
+};
+
+Pair run_pair(const Listing& listing, const std::vector<MediaWithTags>& items) {
+  Pair pair;
+  auto start = Clock::now();
+  std::string json = answer_of(listing);
+  pair.listing = seconds_since(start);
+  pair.bytes = json.size();
+  benchmark::DoNotOptimize(json.data());
+  json = {};
+  start = Clock::now();
+  std::string yardstick = to_json(items);
+  pair.yardstick = seconds_since(start);
+  benchmark::DoNotOptimize(yardstick.data());
+  return pair;
+}
+
+// BM_Listing times the listing through the dispatcher, BM_ListingYardstick the same JSON written
+// from the items in memory with the records' writer; both run the pair in every iteration. The
+// counter `paired_ratio` divides the listing's total by the yardstick's of the same iterations.
+void listing_pairs(benchmark::State& state, bool time_listing) {
   const int which = static_cast<int>(state.range(0));
   const Listing listing = listing_of(which);
   const std::vector<MediaWithTags> items = items_of(which);
   must(to_json(items) == answer_of(listing), "the yardstick writes what the page receives");
-  double total = 0;
+  double listing_total = 0;
   double yardstick_total = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
-    std::string json = answer_of(listing);
-    const double took = seconds_since(start);
-    bytes = json.size();
-    benchmark::DoNotOptimize(json.data());
-    json = {};
-    start = Clock::now();
-    std::string yardstick = to_json(items);
-    yardstick_total += seconds_since(start);
-    benchmark::DoNotOptimize(yardstick.data());
-    state.SetIterationTime(took);
-    total += took;
+    const Pair pair = run_pair(listing, items);
+    state.SetIterationTime(time_listing ? pair.listing : pair.yardstick);
+    listing_total += pair.listing;
+    yardstick_total += pair.yardstick;
+    bytes = pair.bytes;
   }
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
   state.counters["items"] = static_cast<double>(items.size());
-  state.counters["paired_ratio"] = total / yardstick_total;
+  state.counters["paired_ratio"] = listing_total / yardstick_total;
   state.SetLabel(kListingNames[which]);
 }
 
-// The same JSON written from the items held in memory, with the records' writer.
-void BM_ListingYardstick(benchmark::State& state) {
-  const int which = static_cast<int>(state.range(0));
-  const std::vector<MediaWithTags> items = items_of(which);
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    std::string json = to_json(items);
-    state.SetIterationTime(seconds_since(start));
-    benchmark::DoNotOptimize(json.data());
-  }
-  state.SetLabel(kListingNames[which]);
-}
+void BM_Listing(benchmark::State& state) { listing_pairs(state, true); }
+void BM_ListingYardstick(benchmark::State& state) { listing_pairs(state, false); }
 
 // Five repetitions; ratios from the fastest of them (the least disturbed on a shared machine).
 void repeated(benchmark::internal::Benchmark* b) {
