@@ -1,17 +1,18 @@
 // db/database.hpp
 // The catalogue database: one private in-memory SQLite connection per unlock, with the six
-// tables and two indexes of the catalogue, and the one way the program runs a statement on it.
+// tables and the media indexes of the catalogue, and the one way the program runs a statement on
+// it.
 //
 // Statements run in one way: `execute` for a changing statement (INSERT, UPDATE, DELETE), `query`
 // for a SELECT read row by row; each compiles its statement for the run and finalizes it after,
 // on every path. `prepare` keeps one compiled changing statement for many runs (loading a snapshot
 // inserts every row of a table through one). A query may instead keep its compiled statement on
 // the connection for the next run of the same SQL text (StatementReuse::keep): the listings that
-// the page repeats run without compiling. Running any statement that is not read-only drops every
-// kept statement, so that a kept statement never outlives a change of the schema and a reuse
-// answers exactly what compiling afresh would. The SQL text must hold exactly one statement;
-// parameters bind in order to ?1, ?2, ... (a text as TEXT, an integer as INTEGER, a boolean as
-// INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
+// the page repeats run without compiling. Compiling or running any statement that is not
+// read-only drops every kept statement, so that a kept statement never outlives a change of the
+// schema and a reuse answers exactly what compiling afresh would. The SQL text must hold exactly
+// one statement; parameters bind in order to ?1, ?2, ... (a text as TEXT, an integer as INTEGER,
+// a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
 //
 // Errors are texts: SQLite's own message (sqlite3_errmsg, with extended result codes on), with
 // " in " the SQL " at offset " n when SQLite locates a compile error; otherwise the texts below.
