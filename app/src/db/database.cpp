@@ -1,6 +1,8 @@
 #include "db/database.hpp"
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/try.hpp"
 
@@ -52,6 +54,14 @@ const char* type_name(int type) {
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Most texts are ASCII: eight bytes at a time while none has its high bit set.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080u) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
@@ -114,6 +124,59 @@ std::expected<void, std::string> bind_all(sqlite3* db, sqlite3_stmt* stmt, std::
 
 }  // namespace
 
+namespace detail {
+
+struct CachedStatement {
+  std::string sql;
+  StatementHandle stmt;  // none once dropped; compiled again on the next use
+  bool in_use = false;
+  bool drop_on_release = false;
+};
+
+// The kept statements of one connection, few (one per listing statement), looked up by text.
+class StatementCache {
+ public:
+  // The slot kept for `sql` (made empty on first use), or none while a Query uses it.
+  CachedStatement* idle_slot(std::string_view sql) {
+    for (auto& kept : kept_)
+      if (kept->sql == sql) return kept->in_use ? nullptr : kept.get();
+    return kept_.emplace_back(std::make_unique<CachedStatement>(CachedStatement{std::string(sql)})).get();
+  }
+
+  // Drops every kept statement: at once when idle, when its Query ends otherwise.
+  void drop_all() {
+    for (auto& kept : kept_) {
+      if (kept->in_use) {
+        kept->drop_on_release = true;
+      } else {
+        kept->stmt.reset();
+      }
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<CachedStatement>> kept_;
+};
+
+void ReleaseStatement::operator()(sqlite3_stmt* stmt) const {
+  if (!kept) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  kept->in_use = false;
+  if (std::exchange(kept->drop_on_release, false)) kept->stmt.reset();
+}
+
+}  // namespace detail
+
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {}
+
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::~Database() = default;
+
 std::expected<Database, std::string> Database::open_in_memory() {
   // SQLite's memory statistics take a process-wide mutex around every allocation, and a catalogue
   // load allocates for each of its rows; nothing reads those statistics. This must come before
@@ -146,6 +209,7 @@ std::expected<StatementHandle, std::string> Database::compile(std::string_view s
     StatementHandle extra_owner(extra);
     if (rc != SQLITE_OK || extra_owner) return std::unexpected(std::string("Multiple statements provided"));
   }
+  if (!sqlite3_stmt_readonly(stmt.get())) cache_->drop_all();
   return stmt;
 }
 
@@ -156,17 +220,33 @@ std::expected<std::int64_t, std::string> Database::execute(std::string_view sql,
 
 std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
   StatementHandle stmt = TRY(compile(sql));
-  return Statement(db_.get(), std::move(stmt));
+  return Statement(db_.get(), cache_.get(), std::move(stmt));
 }
 
-std::expected<Query, std::string> Database::query(std::string_view sql, std::span<const Param> params) {
-  StatementHandle stmt = TRY(compile(sql));
+std::expected<Query, std::string> Database::query(std::string_view sql, std::span<const Param> params,
+                                                  StatementReuse reuse) {
+  Query::Handle stmt;
+  detail::CachedStatement* kept = reuse == StatementReuse::keep ? cache_->idle_slot(sql) : nullptr;
+  if (kept && !kept->stmt) {
+    StatementHandle fresh = TRY(compile(sql));
+    if (sqlite3_stmt_readonly(fresh.get())) {
+      kept->stmt = std::move(fresh);
+    } else {
+      stmt = Query::Handle(fresh.release(), detail::ReleaseStatement{});  // a changing statement is never kept
+    }
+  }
+  if (!stmt && kept && kept->stmt) {
+    kept->in_use = true;
+    stmt = Query::Handle(kept->stmt.get(), detail::ReleaseStatement{kept});
+  }
+  if (!stmt) stmt = Query::Handle(TRY(compile(sql)).release(), detail::ReleaseStatement{});
   // The query steps after this call, when the caller's texts may be gone.
   TRY(bind_all(db_.get(), stmt.get(), params, SQLITE_TRANSIENT));
   return Query(db_.get(), std::move(stmt));
 }
 
 std::expected<std::int64_t, std::string> Statement::execute(std::span<const Param> params) {
+  cache_->drop_all();
   // The texts outlive the step and the reset below; the next run binds every parameter afresh, so
   // SQLite never reads them later and need not copy them.
   TRY(bind_all(db_, stmt_.get(), params, SQLITE_STATIC));
@@ -180,6 +260,7 @@ std::expected<std::int64_t, std::string> Statement::execute(std::span<const Para
 }
 
 std::expected<void, std::string> Database::execute_batch(const std::string& sql) {
+  cache_->drop_all();
   char* error = nullptr;
   if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : message_of(db_.get());
@@ -199,30 +280,39 @@ std::expected<bool, std::string> Query::next() {
   return std::unexpected(message_of(db_));
 }
 
-std::expected<void, std::string> Query::check(int column, int wanted_type, bool null_allowed) const {
-  if (column < 0 || column >= sqlite3_column_count(stmt_.get()))
-    return std::unexpected("Invalid column index: " + std::to_string(column));
-  const int type = sqlite3_column_type(stmt_.get(), column);
-  if (type == wanted_type || (null_allowed && type == SQLITE_NULL)) return {};
+Query::Query(sqlite3* db, Handle stmt)
+    : db_(db), stmt_(std::move(stmt)), columns_(sqlite3_column_count(stmt_.get())) {}
+
+// sqlite3_column_value gives the row's own value once, and the sqlite3_value_* reads of it are
+// those that each sqlite3_column_* call makes after its own lookup of the column.
+std::expected<sqlite3_value*, std::string> Query::value(int column, int wanted_type, bool null_allowed) const {
+  if (column < 0 || column >= columns_) return std::unexpected("Invalid column index: " + std::to_string(column));
+  sqlite3_value* value = sqlite3_column_value(stmt_.get(), column);
+  const int type = sqlite3_value_type(value);
+  if (type == wanted_type || (null_allowed && type == SQLITE_NULL)) return value;
   const char* name = sqlite3_column_name(stmt_.get(), column);
   return std::unexpected(std::string("Invalid column type ") + type_name(type) + " at index: " +
                          std::to_string(column) + ", name: " + (name ? name : ""));
 }
 
-std::expected<std::optional<std::string_view>, std::string> Query::optional_text_view(int column) const {
-  TRY(check(column, SQLITE_TEXT, true));
-  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::optional<std::string_view>();
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column));
-  const std::string_view value = data ? std::string_view(data, size) : std::string_view();
-  if (!valid_utf8(value))
+std::expected<std::string_view, std::string> Query::checked_text(sqlite3_value* value, int column) {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  // A TEXT value gives no text only when SQLite could not allocate its terminated copy.
+  if (!data) return std::unexpected(std::string(sqlite3_errstr(SQLITE_NOMEM)));
+  const std::string_view text(data, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  if (!valid_utf8(text))
     return std::unexpected("Conversion error from type Text at index: " + std::to_string(column) + ", invalid utf-8");
-  return std::optional<std::string_view>(value);
+  return text;
+}
+
+std::expected<std::optional<std::string_view>, std::string> Query::optional_text_view(int column) const {
+  sqlite3_value* value = TRY(this->value(column, SQLITE_TEXT, true));
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::optional<std::string_view>();
+  return std::optional<std::string_view>(TRY(checked_text(value, column)));
 }
 
 std::expected<std::string_view, std::string> Query::text_view(int column) const {
-  TRY(check(column, SQLITE_TEXT, false));
-  return *TRY(optional_text_view(column));
+  return checked_text(TRY(value(column, SQLITE_TEXT, false)), column);
 }
 
 std::expected<std::optional<std::string>, std::string> Query::optional_text(int column) const {
@@ -234,14 +324,13 @@ std::expected<std::optional<std::string>, std::string> Query::optional_text(int 
 std::expected<std::string, std::string> Query::text(int column) const { return std::string(TRY(text_view(column))); }
 
 std::expected<std::optional<std::int64_t>, std::string> Query::optional_i64(int column) const {
-  TRY(check(column, SQLITE_INTEGER, true));
-  if (sqlite3_column_type(stmt_.get(), column) == SQLITE_NULL) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(sqlite3_column_int64(stmt_.get(), column));
+  sqlite3_value* value = TRY(this->value(column, SQLITE_INTEGER, true));
+  if (sqlite3_value_type(value) == SQLITE_NULL) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(sqlite3_value_int64(value));
 }
 
 std::expected<std::int64_t, std::string> Query::i64(int column) const {
-  TRY(check(column, SQLITE_INTEGER, false));
-  return sqlite3_column_int64(stmt_.get(), column);
+  return sqlite3_value_int64(TRY(value(column, SQLITE_INTEGER, false)));
 }
 
 std::expected<bool, std::string> Query::boolean(int column) const { return TRY(i64(column)) != 0; }

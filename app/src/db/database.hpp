@@ -1,13 +1,18 @@
 // db/database.hpp
 // The catalogue database: one private in-memory SQLite connection per unlock, with the six
-// tables and two indexes of the catalogue, and the one way the program runs a statement on it.
+// tables and the media indexes of the catalogue, and the one way the program runs a statement on
+// it.
 //
 // Statements run in one way: `execute` for a changing statement (INSERT, UPDATE, DELETE), `query`
 // for a SELECT read row by row; each compiles its statement for the run and finalizes it after,
 // on every path. `prepare` keeps one compiled changing statement for many runs (loading a snapshot
-// inserts every row of a table through one). The SQL text must hold exactly one statement;
-// parameters bind in order to ?1, ?2, ... (a text as TEXT, an integer as INTEGER, a boolean as
-// INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
+// inserts every row of a table through one). A query may instead keep its compiled statement on
+// the connection for the next run of the same SQL text (StatementReuse::keep): the listings that
+// the page repeats run without compiling. Compiling or running any statement that is not
+// read-only drops every kept statement, so that a kept statement never outlives a change of the
+// schema and a reuse answers exactly what compiling afresh would. The SQL text must hold exactly
+// one statement; parameters bind in order to ?1, ?2, ... (a text as TEXT, an integer as INTEGER,
+// a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
 //
 // Errors are texts: SQLite's own message (sqlite3_errmsg, with extended result codes on), with
 // " in " the SQL " at offset " n when SQLite locates a compile error; otherwise the texts below.
@@ -54,12 +59,23 @@ class Param {
   std::variant<std::monostate, std::string_view, std::int64_t> value_;
 };
 
+// Whether a query's compiled statement is finalized after its run or kept for the next run of the
+// same SQL text.
+enum class StatementReuse { none, keep };
+
 namespace detail {
 struct CloseDatabase {
   void operator()(sqlite3* db) const { sqlite3_close(db); }
 };
 struct FinalizeStatement {
   void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+class StatementCache;
+struct CachedStatement;
+// Ends a query's use of its statement: finalizes it, or resets a kept one and hands it back.
+struct ReleaseStatement {
+  CachedStatement* kept = nullptr;
+  void operator()(sqlite3_stmt* stmt) const;
 };
 }  // namespace detail
 
@@ -81,9 +97,11 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, StatementHandle stmt) : db_(db), stmt_(std::move(stmt)) {}
+  Statement(sqlite3* db, detail::StatementCache* cache, StatementHandle stmt)
+      : db_(db), cache_(cache), stmt_(std::move(stmt)) {}
 
   sqlite3* db_;
+  detail::StatementCache* cache_;
   StatementHandle stmt_;
 };
 
@@ -113,19 +131,25 @@ class Query {
 
  private:
   friend class Database;
-  Query(sqlite3* db, StatementHandle stmt) : db_(db), stmt_(std::move(stmt)) {}
-  std::expected<void, std::string> check(int column, int wanted_type, bool null_allowed) const;
+  using Handle = std::unique_ptr<sqlite3_stmt, detail::ReleaseStatement>;
+  Query(sqlite3* db, Handle stmt);
+  // The column's value once its storage type is `wanted_type` (or NULL when allowed); the read
+  // error otherwise.
+  std::expected<sqlite3_value*, std::string> value(int column, int wanted_type, bool null_allowed) const;
+  // The text of a TEXT value, refused when it is not valid UTF-8.
+  static std::expected<std::string_view, std::string> checked_text(sqlite3_value* value, int column);
 
   sqlite3* db_;
-  StatementHandle stmt_;
+  Handle stmt_;
+  int columns_;
 };
 
 // An open connection; closing it (sqlite3_close, when the Database goes) discards the database.
 // Move-only.
 class Database {
  public:
-  Database(Database&&) noexcept = default;
-  Database& operator=(Database&&) noexcept = default;
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
 
   // A new private in-memory database (":memory:", flags READWRITE | CREATE | URI | NOMUTEX),
   // extended result codes on, busy timeout 5000 ms, no tables. SQLite's message on failure.
@@ -140,11 +164,16 @@ class Database {
     return execute(sql, std::span<const Param>(params.begin(), params.size()));
   }
 
-  // Compiles and binds a query; read its rows with Query::next.
-  [[nodiscard]] std::expected<Query, std::string> query(std::string_view sql, std::span<const Param> params);
+  // Compiles and binds a query; read its rows with Query::next. With StatementReuse::keep a
+  // read-only statement stays compiled on the connection when the Query goes (reset, its
+  // parameters cleared) and the next query of the same text binds it again; while one Query uses
+  // it, another of the same text compiles its own. Answers and errors are the same either way.
+  [[nodiscard]] std::expected<Query, std::string> query(std::string_view sql, std::span<const Param> params,
+                                                        StatementReuse reuse = StatementReuse::none);
   [[nodiscard]] std::expected<Query, std::string> query(std::string_view sql,
-                                                        std::initializer_list<Param> params = {}) {
-    return query(sql, std::span<const Param>(params.begin(), params.size()));
+                                                        std::initializer_list<Param> params = {},
+                                                        StatementReuse reuse = StatementReuse::none) {
+    return query(sql, std::span<const Param>(params.begin(), params.size()), reuse);
   }
 
   // Compiles a changing statement to run several times.
@@ -155,23 +184,39 @@ class Database {
 
   sqlite3* handle() const noexcept { return db_.get(); }
 
+  ~Database();
+
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
-  // Compiles exactly one statement.
+  explicit Database(sqlite3* db);
+  // Compiles exactly one statement; one that is not read-only drops the kept statements.
   std::expected<StatementHandle, std::string> compile(std::string_view sql);
 
   std::unique_ptr<sqlite3, detail::CloseDatabase> db_;
+  // Declared after db_: kept statements are finalized before the connection closes.
+  std::unique_ptr<detail::StatementCache> cache_;
 };
 
-// The media table's two secondary indexes, the last statements of the catalogue schema. A bulk
-// load may drop them and create them again once the media rows are in: SQLite builds an index by
+// The media table's secondary indexes, the last statements of the catalogue schema. A bulk load
+// may drop them and create them again once the media rows are in: SQLite builds an index by
 // sorting much faster than it keeps one up to date row by row.
+//
+// After the two of the catalogue's design come four for the media listings. Each leads with
+// `deleted_at`, so that "deleted_at IS NULL" and the listing's own condition select one range of
+// it, in which the media lie in import order: a listing walks its rows without sorting them,
+// "recent" reads only the 60 it answers, and a listing's media are counted from the index alone.
+// Only the unique index on the active hashes can refuse a row.
 inline constexpr const char* kMediaIndexSchema =
     "CREATE INDEX idx_media_category ON media(category_id);"
-    "CREATE UNIQUE INDEX idx_media_hash_active ON media(original_hash) WHERE deleted_at IS NULL;";
-inline constexpr const char* kDropMediaIndexes = "DROP INDEX idx_media_category;DROP INDEX idx_media_hash_active;";
+    "CREATE UNIQUE INDEX idx_media_hash_active ON media(original_hash) WHERE deleted_at IS NULL;"
+    "CREATE INDEX idx_media_listing_recent ON media(deleted_at, imported_at);"
+    "CREATE INDEX idx_media_listing_category ON media(deleted_at, category_id, imported_at);"
+    "CREATE INDEX idx_media_listing_kind ON media(deleted_at, kind, imported_at);"
+    "CREATE INDEX idx_media_listing_favorite ON media(deleted_at, favorite, imported_at);";
+inline constexpr const char* kDropMediaIndexes =
+    "DROP INDEX idx_media_category;DROP INDEX idx_media_hash_active;DROP INDEX idx_media_listing_recent;"
+    "DROP INDEX idx_media_listing_category;DROP INDEX idx_media_listing_kind;DROP INDEX idx_media_listing_favorite;";
 
-// A new catalogue database with the schema in place (six tables, two indexes), or SQLite's
+// A new catalogue database with the schema in place (six tables, the media indexes), or SQLite's
 // message; on failure nothing stays open.
 [[nodiscard]] std::expected<Database, std::string> open_catalogue_db();
 

@@ -11,7 +11,52 @@ void write_members(json::ObjectWriter& w, const CategoryRow& row) {
   w.text("confidentiality", row.confidentiality).i64("created_at", row.created_at);
 }
 
-void write_members(json::ObjectWriter& w, const MediaRow& row) {
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+std::optional<std::string> copy_of(const std::optional<std::string_view>& text) {
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+}  // namespace
+
+MediaRowView::MediaRowView(const MediaRow& row)
+    : id(row.id),
+      category_id(row.category_id),
+      album_id(view_of(row.album_id)),
+      kind(row.kind),
+      name(view_of(row.name)),
+      rating(row.rating),
+      mime(row.mime),
+      object_path(row.object_path),
+      thumbnail_path(view_of(row.thumbnail_path)),
+      original_hash(row.original_hash),
+      size_bytes(row.size_bytes),
+      favorite(row.favorite),
+      imported_at(row.imported_at),
+      deleted_at(row.deleted_at) {}
+
+MediaRow MediaRowView::to_row() const {
+  MediaRow row;
+  row.id = id;
+  row.category_id = category_id;
+  row.album_id = copy_of(album_id);
+  row.kind = kind;
+  row.name = copy_of(name);
+  row.rating = rating;
+  row.mime = mime;
+  row.object_path = object_path;
+  row.thumbnail_path = copy_of(thumbnail_path);
+  row.original_hash = original_hash;
+  row.size_bytes = size_bytes;
+  row.favorite = favorite;
+  row.imported_at = imported_at;
+  row.deleted_at = deleted_at;
+  return row;
+}
+
+void write_media_members(json::ObjectWriter& w, const MediaRowView& row) {
   w.text("id", row.id).text("category_id", row.category_id).optional_text("album_id", row.album_id);
   w.text("kind", row.kind).optional_text("name", row.name).i64("rating", row.rating).text("mime", row.mime);
   w.text("object_path", row.object_path).optional_text("thumbnail_path", row.thumbnail_path);
@@ -19,7 +64,11 @@ void write_members(json::ObjectWriter& w, const MediaRow& row) {
   w.i64("imported_at", row.imported_at).optional_i64("deleted_at", row.deleted_at);
 }
 
-}  // namespace
+void append_tag_json(std::string& out, std::string_view id, std::string_view name) {
+  json::ObjectWriter w(out);
+  w.text("id", id).text("name", name);
+  w.close();
+}
 
 std::string default_mime() { return "application/octet-stream"; }
 
@@ -35,15 +84,11 @@ void append_json(std::string& out, const AlbumRow& row) {
   w.close();
 }
 
-void append_json(std::string& out, const TagRow& row) {
-  json::ObjectWriter w(out);
-  w.text("id", row.id).text("name", row.name);
-  w.close();
-}
+void append_json(std::string& out, const TagRow& row) { append_tag_json(out, row.id, row.name); }
 
 void append_json(std::string& out, const MediaRow& row) {
   json::ObjectWriter w(out);
-  write_members(w, row);
+  write_media_members(w, MediaRowView(row));
   w.close();
 }
 
@@ -67,10 +112,7 @@ void append_json(std::string& out, const CategoryWithCount& item) {
 }
 
 void append_json(std::string& out, const MediaWithTags& item) {
-  json::ObjectWriter w(out);
-  write_members(w, item.media);
-  append_json(w.member("tags"), item.tags);
-  w.close();
+  append_media_with_tags_json(out, MediaRowView(item.media), item.tags);
 }
 
 void append_json(std::string& out, const VaultSnapshot& snapshot) {

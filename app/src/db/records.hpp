@@ -17,9 +17,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace ferrolanth {
 
@@ -108,6 +110,52 @@ struct VaultSnapshot {
   std::vector<AuditLogRow> audit_log;
   friend bool operator==(const VaultSnapshot&, const VaultSnapshot&) = default;
 };
+
+// A media row's fields as views of texts that the caller keeps alive, e.g. the values of a query's
+// current row; written exactly as the MediaRow it stands for.
+struct MediaRowView {
+  std::string_view id;
+  std::string_view category_id;
+  std::optional<std::string_view> album_id;
+  std::string_view kind;
+  std::optional<std::string_view> name;
+  std::int64_t rating = 0;
+  std::string_view mime;
+  std::string_view object_path;
+  std::optional<std::string_view> thumbnail_path;
+  std::string_view original_hash;
+  std::int64_t size_bytes = 0;
+  bool favorite = false;
+  std::int64_t imported_at = 0;
+  std::optional<std::int64_t> deleted_at;
+
+  MediaRowView() = default;
+  explicit MediaRowView(const MediaRow& row);
+  MediaRow to_row() const;
+};
+
+// The fourteen members of a media row, for the writers of records that begin with them.
+void write_media_members(json::ObjectWriter& w, const MediaRowView& row);
+
+// One TagRow object from its two texts.
+void append_tag_json(std::string& out, std::string_view id, std::string_view name);
+
+// A MediaWithTags object: the media's members, then "tags" with every element of `tags` (anything
+// with texts `id` and `name`), in their order. append_json of a MediaWithTags writes through it.
+template <class Tags>
+void append_media_with_tags_json(std::string& out, const MediaRowView& media, const Tags& tags) {
+  json::ObjectWriter w(out);
+  write_media_members(w, media);
+  std::string& list = w.member("tags");
+  list.push_back('[');
+  bool first = true;
+  for (const auto& tag : tags) {
+    if (!std::exchange(first, false)) list.push_back(',');
+    append_tag_json(list, tag.id, tag.name);
+  }
+  list.push_back(']');
+  w.close();
+}
 
 void append_json(std::string& out, const CategoryRow& row);
 void append_json(std::string& out, const AlbumRow& row);

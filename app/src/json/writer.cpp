@@ -47,7 +47,7 @@ void append_bool(std::string& out, bool value) { out += value ? "true" : "false"
 
 void append_null(std::string& out) { out += "null"; }
 
-void append_optional_string(std::string& out, const std::optional<std::string>& value) {
+void append_optional_string(std::string& out, const std::optional<std::string_view>& value) {
   if (value) {
     append_string(out, *value);
   } else {

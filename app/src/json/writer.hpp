@@ -17,7 +17,7 @@ void append_i64(std::string& out, std::int64_t value);
 void append_u64(std::string& out, std::uint64_t value);
 void append_bool(std::string& out, bool value);
 void append_null(std::string& out);
-void append_optional_string(std::string& out, const std::optional<std::string>& value);  // none: null
+void append_optional_string(std::string& out, const std::optional<std::string_view>& value);  // none: null
 void append_optional_i64(std::string& out, const std::optional<std::int64_t>& value);    // none: null
 // A byte string as an array of its byte values, e.g. [0,17,255].
 void append_bytes(std::string& out, std::string_view bytes);
@@ -35,7 +35,8 @@ class ObjectWriter {
     append_string(member(key), value);
     return *this;
   }
-  ObjectWriter& optional_text(std::string_view key, const std::optional<std::string>& value) {
+  // Takes a std::optional<std::string> as well.
+  ObjectWriter& optional_text(std::string_view key, const std::optional<std::string_view>& value) {
     append_optional_string(member(key), value);
     return *this;
   }

@@ -63,6 +63,11 @@ namespace ferrolanth {
 [[nodiscard]] CommandResult<std::vector<MediaWithTags>> media_list_filtered(AppState& state,
                                                                             const std::string& filter);
 
+// The same two listings as the JSON text of the list (to_json of the answers above, byte for
+// byte), written from the rows without building the records: what the page receives.
+[[nodiscard]] CommandResult<JsonText> media_list_json(AppState& state, const std::string& category_id);
+[[nodiscard]] CommandResult<JsonText> media_list_filtered_json(AppState& state, const std::string& filter);
+
 // ---- media editing ----
 
 // "la note doit être comprise entre 0 et 5" outside 0..5 (checked before the vault's state).

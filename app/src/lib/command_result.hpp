@@ -10,6 +10,11 @@ namespace ferrolanth {
 template <class T>
 using CommandResult = std::expected<T, std::string>;
 
+// A value already written as JSON text by the program's JSON writer, answered as it stands.
+struct JsonText {
+  std::string text;
+};
+
 // "coffre verrouillé": the answer whenever a needed part of the unlocked state is absent.
 inline constexpr const char* kVaultLocked = "coffre verrouillé";
 

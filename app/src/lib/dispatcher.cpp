@@ -39,6 +39,11 @@ CommandOutcome answer(const CommandResult<std::string>& result) {
   return out;
 }
 
+CommandOutcome answer(CommandResult<JsonText>&& result) {
+  if (!result) return std::unexpected(std::move(result).error());
+  return std::move(result->text);
+}
+
 template <class Item>
 CommandOutcome answer(const CommandResult<std::vector<Item>>& result) {
   if (!result) return std::unexpected(result.error());
@@ -132,13 +137,13 @@ constexpr Command kCommands[] = {
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
        auto category_id = TRY(a.text("categoryId"));
-       return answer(media_list(*state, category_id));
+       return answer(media_list_json(*state, category_id));
      }},
     {"media_list_filtered",
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
        auto filter = TRY(a.text("filter"));
-       return answer(media_list_filtered(*state, filter));
+       return answer(media_list_filtered_json(*state, filter));
      }},
     {"audit_log_list",
      [](const CommandArgs& a) -> CommandOutcome {

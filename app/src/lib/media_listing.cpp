@@ -1,63 +1,455 @@
 // The media listings: one category's media, and the quick views over the whole collection.
+//
+// A listing steps through the rows of its query and hands each media, with its tags, to a sink
+// that writes the answer (its JSON text, or the list of records). The tags are what
+// tags_for_media answers for each media, but they are found without one statement per media:
+// the tag table is read once, and the links come either from one scan of every link (a large
+// listing) or, batch by batch, from one statement that seeks the links of a batch of listed media.
+// That way of reading covers catalogues whose tags and links are valid texts, as the program
+// writes them; on anything else (another storage type, invalid UTF-8, a failure of its own
+// statements) it gives up and the rest of the listing asks tags_for_media media by media, whose
+// answer, error texts included, is the reference. Either way a media's tags are settled before
+// the next row that could fail is looked at, as when they are asked right after each row.
 #include "lib/media_listing.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "common/try.hpp"
+#include "json/writer.hpp"
 #include "lib/catalogue_frame.hpp"
 
 namespace ferrolanth {
 namespace {
 
-// Each quick view's fixed SQL tail after the column list; none of them takes a parameter.
-std::optional<std::string_view> filter_tail(std::string_view filter) {
-  if (filter == "recent") return " FROM media WHERE deleted_at IS NULL ORDER BY imported_at DESC LIMIT 60";
-  if (filter == "photos")
-    return " FROM media WHERE deleted_at IS NULL AND kind = 'photo' ORDER BY imported_at DESC";
-  if (filter == "videos")
-    return " FROM media WHERE deleted_at IS NULL AND kind = 'video' ORDER BY imported_at DESC";
-  if (filter == "favorites") return " FROM media WHERE deleted_at IS NULL AND favorite = 1 ORDER BY imported_at DESC";
+// A listing's rows: the media not in the trash that `where` selects, newest import first.
+struct ListingQuery {
+  std::string_view where;  // after "WHERE"; binds ?1 when the listing has a parameter
+  bool recent = false;     // "recent": the 60 newest only
+};
+
+constexpr ListingQuery kCategoryListing{"category_id = ?1 AND deleted_at IS NULL"};
+
+std::optional<ListingQuery> filter_listing(std::string_view filter) {
+  if (filter == "recent") return ListingQuery{"deleted_at IS NULL", true};
+  if (filter == "photos") return ListingQuery{"deleted_at IS NULL AND kind = 'photo'"};
+  if (filter == "videos") return ListingQuery{"deleted_at IS NULL AND kind = 'video'"};
+  if (filter == "favorites") return ListingQuery{"deleted_at IS NULL AND favorite = 1"};
   return std::nullopt;
 }
 
-// Runs "SELECT <media columns> <tail>" and gives every media with its tags; the first failure
-// answers alone, never a partial list.
-CommandResult<std::vector<MediaWithTags>> list_media(Database& db, std::string_view tail,
-                                                     std::initializer_list<Param> params) {
+// "SELECT <media columns> FROM media WHERE ... ORDER BY imported_at DESC [LIMIT 60]".
+std::string rows_sql(const ListingQuery& listing) {
   std::string sql = "SELECT ";
   sql += kMediaColumns;
-  sql += tail;
-  auto rows = TRY(db.query(sql, params));
-  std::vector<MediaWithTags> list;
-  while (TRY(rows.next())) {
-    MediaWithTags item;
-    item.media = TRY(read_media_row(rows));
-    item.tags = TRY(tags_for_media(db, item.media.id));
-    list.push_back(std::move(item));
+  sql += " FROM media WHERE ";
+  sql += listing.where;
+  sql += " ORDER BY imported_at DESC";
+  if (listing.recent) sql += " LIMIT 60";
+  return sql;
+}
+
+constexpr const char* kTagTableSql = "SELECT id, name FROM tags";
+constexpr const char* kAllLinksSql = "SELECT media_id, tag_id FROM media_tags ORDER BY media_id";
+constexpr const char* kLinkCountBoundSql = "SELECT max(rowid) FROM media_tags";
+// The batch's ids as one JSON array; j.key is an id's place in it.
+constexpr const char* kBatchLinksSql =
+    "SELECT j.key, mt.tag_id FROM json_each(?1) AS j CROSS JOIN media_tags AS mt ON mt.media_id = j.value";
+
+// Measured on 50,000 media, seeking the links of one listed media costs about as much as reading
+// nine links in a scan of them all: a listing of more than a ninth as many media as there are
+// links scans them all.
+constexpr std::int64_t kLinksPerSeek = 9;
+constexpr std::size_t kBatchRows = 8192;
+
+struct TagView {
+  std::string_view id;
+  std::string_view name;
+};
+
+// Texts copied out of the database's rows into blocks that never move, so that views of them stay
+// valid while more are added; clear() keeps the blocks for the next batch.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (used_ == 0 || text.size() > blocks_[used_ - 1].size - fill_) next_block(text.size());
+    char* at = blocks_[used_ - 1].bytes.get() + fill_;
+    std::memcpy(at, text.data(), text.size());
+    fill_ += text.size();
+    return {at, text.size()};
   }
-  return list;
+  std::optional<std::string_view> keep_optional(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    return keep(*text);
+  }
+  void clear() {
+    used_ = 0;
+    fill_ = 0;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+  };
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  // Moves on to the next block that holds `at_least` bytes, made when there is none.
+  void next_block(std::size_t at_least) {
+    while (used_ < blocks_.size() && blocks_[used_].size < at_least) ++used_;
+    if (used_ == blocks_.size()) {
+      const std::size_t size = std::max(kBlock, at_least);
+      blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(size), size});
+    }
+    ++used_;
+    fill_ = 0;
+  }
+
+  std::vector<Block> blocks_;
+  std::size_t used_ = 0;  // blocks in use; the last of them is being filled
+  std::size_t fill_ = 0;
+};
+
+MediaRowView kept_row(TextArena& texts, const MediaRowView& row) {
+  MediaRowView kept = row;
+  kept.id = texts.keep(row.id);
+  kept.category_id = texts.keep(row.category_id);
+  kept.album_id = texts.keep_optional(row.album_id);
+  kept.kind = texts.keep(row.kind);
+  kept.name = texts.keep_optional(row.name);
+  kept.mime = texts.keep(row.mime);
+  kept.object_path = texts.keep(row.object_path);
+  kept.thumbnail_path = texts.keep_optional(row.thumbnail_path);
+  kept.original_hash = texts.keep(row.original_hash);
+  return kept;
+}
+
+// Runs a kept query and hands each row to `each(row)`; false as soon as the query fails or `each`
+// gives up by answering false. The quick way of reading tags has an answer only for clean data:
+// any failure sends the listing to the reference reading, which answers it.
+template <class Each>
+bool each_row(Database& db, std::string_view sql, std::span<const Param> params, Each&& each) {
+  auto rows = db.query(sql, params, StatementReuse::keep);
+  if (!rows) return false;
+  while (true) {
+    auto more = rows->next();
+    if (!more) return false;
+    if (!*more) return true;
+    if (!each(std::as_const(*rows))) return false;
+  }
+}
+
+// The tag table in memory: by id, and each tag's place in name order.
+class TagTable {
+ public:
+  static std::optional<TagTable> read(Database& db) {
+    TagTable table;
+    const bool read = each_row(db, kTagTableSql, {}, [&](const Query& row) {
+      auto id = row.text_view(0);
+      auto name = row.text_view(1);
+      if (!id || !name) return false;
+      const TagView tag{table.texts_.keep(*id), table.texts_.keep(*name)};
+      table.tags_.push_back(tag);
+      return table.by_id_.emplace(tag.id, static_cast<std::uint32_t>(table.tags_.size() - 1)).second;
+    });
+    if (!read) return std::nullopt;
+    // Byte order, as the database compares texts: string_view compares bytes as unsigned.
+    std::vector<std::uint32_t> by_name(table.tags_.size());
+    for (std::uint32_t i = 0; i < by_name.size(); ++i) by_name[i] = i;
+    std::sort(by_name.begin(), by_name.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return table.tags_[a].name < table.tags_[b].name; });
+    table.rank_.resize(by_name.size());
+    for (std::uint32_t r = 0; r < by_name.size(); ++r) table.rank_[by_name[r]] = r;
+    return table;
+  }
+
+  // The tag whose id is `id`, or none: a link to it falls out of the join.
+  std::optional<std::uint32_t> find(std::string_view id) const {
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void sort_by_name(std::span<std::uint32_t> tags) const {
+    std::sort(tags.begin(), tags.end(), [&](std::uint32_t a, std::uint32_t b) { return rank_[a] < rank_[b]; });
+  }
+
+  // The views of `tags`, in their order, into `out`.
+  void views(std::span<const std::uint32_t> tags, std::vector<TagView>& out) const {
+    out.clear();
+    for (std::uint32_t tag : tags) out.push_back(tags_[tag]);
+  }
+
+ private:
+  TextArena texts_;
+  std::vector<TagView> tags_;
+  std::vector<std::uint32_t> rank_;
+  std::unordered_map<std::string_view, std::uint32_t> by_id_;
+};
+
+// Every link of the catalogue, grouped by media id in byte order, each media's tags by name.
+class AllLinks {
+ public:
+  static std::optional<AllLinks> read(Database& db, const TagTable& table) {
+    AllLinks links;
+    const bool read = each_row(db, kAllLinksSql, {}, [&](const Query& row) {
+      auto media_id = row.text_view(0);
+      auto tag_id = row.text_view(1);
+      if (!media_id || !tag_id) return false;
+      const auto tag = table.find(*tag_id);
+      if (!tag) return true;
+      if (links.media_.empty() || links.media_.back() != *media_id) {
+        // The lookups below rely on the scan's order of ids.
+        if (!links.media_.empty() && *media_id < links.media_.back()) return false;
+        links.media_.push_back(links.texts_.keep(*media_id));
+        links.start_.push_back(static_cast<std::uint32_t>(links.tags_.size()));
+      }
+      links.tags_.push_back(*tag);
+      return true;
+    });
+    if (!read) return std::nullopt;
+    links.start_.push_back(static_cast<std::uint32_t>(links.tags_.size()));
+    links.by_media_.reserve(links.media_.size());
+    for (std::uint32_t i = 0; i + 1 < links.start_.size(); ++i) {
+      table.sort_by_name(std::span(links.tags_).subspan(links.start_[i], links.start_[i + 1] - links.start_[i]));
+      links.by_media_.emplace(links.media_[i], i);
+    }
+    return links;
+  }
+
+  // The tags of the media `id`, by name.
+  std::span<const std::uint32_t> of(std::string_view id) const {
+    auto it = by_media_.find(id);
+    if (it == by_media_.end()) return {};
+    const std::size_t i = it->second;
+    return std::span(tags_).subspan(start_[i], start_[i + 1] - start_[i]);
+  }
+
+ private:
+  TextArena texts_;
+  std::vector<std::string_view> media_;
+  std::vector<std::uint32_t> start_;
+  std::vector<std::uint32_t> tags_;
+  std::unordered_map<std::string_view, std::uint32_t> by_media_;
+};
+
+// The first column of the one row of a kept query, as an optional integer.
+std::optional<std::optional<std::int64_t>> single_value(Database& db, std::string_view sql,
+                                                        std::span<const Param> params) {
+  std::optional<std::optional<std::int64_t>> value;
+  const bool read = each_row(db, sql, params, [&](const Query& row) {
+    auto number = row.optional_i64(0);
+    if (number) value = *number;
+    return number.has_value();
+  });
+  if (!read) return std::nullopt;
+  return value;
+}
+
+// Whether scanning every link is cheaper than seeking those of the listed media; none when the
+// sizes cannot be read.
+std::optional<bool> scan_all_links(Database& db, const ListingQuery& listing, std::span<const Param> params) {
+  if (listing.recent) return false;
+  const auto listed = single_value(db, "SELECT count(*) FROM media WHERE " + std::string(listing.where), params);
+  const auto links = single_value(db, kLinkCountBoundSql, {});
+  if (!listed || !*listed || !links) return std::nullopt;
+  return **listed * kLinksPerSeek >= links->value_or(0);
+}
+
+// The tags of one batch of listed media out of one statement that seeks their links.
+std::optional<std::vector<std::vector<std::uint32_t>>> seek_links(Database& db, std::span<const MediaRowView> rows,
+                                                                  const TagTable& table) {
+  // The ids in byte order, so that the seeks walk the link index forwards.
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return rows[a].id < rows[b].id; });
+  std::string ids = "[";
+  for (std::uint32_t i : order) {
+    // An id that JSON would have to escape is left to the reference reading.
+    for (const char c : rows[i].id)
+      if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') return std::nullopt;
+    if (ids.size() > 1) ids.push_back(',');
+    json::append_string(ids, rows[i].id);
+  }
+  ids.push_back(']');
+  std::vector<std::vector<std::uint32_t>> tags(rows.size());
+  const Param params[] = {ids};
+  const bool read = each_row(db, kBatchLinksSql, params, [&](const Query& row) {
+    auto at = row.i64(0);
+    auto tag_id = row.text_view(1);
+    if (!at || !tag_id || *at < 0 || static_cast<std::size_t>(*at) >= order.size()) return false;
+    if (const auto tag = table.find(*tag_id)) tags[order[static_cast<std::size_t>(*at)]].push_back(*tag);
+    return true;
+  });
+  if (!read) return std::nullopt;
+  for (auto& of_row : tags) table.sort_by_name(of_row);
+  return tags;
+}
+
+// Where the tags of the listed media come from.
+class TagSource {
+ public:
+  // The quickest way of reading that the catalogue allows, or media by media when none does.
+  static TagSource open(Database& db, const ListingQuery& listing, std::span<const Param> params) {
+    TagSource source;
+    source.table_ = TagTable::read(db);
+    if (!source.table_) return source;
+    const auto scan = scan_all_links(db, listing, params);
+    if (!scan) {
+      source.table_.reset();
+    } else if (*scan) {
+      source.all_ = AllLinks::read(db, *source.table_);
+      if (!source.all_) source.table_.reset();
+    }
+    return source;
+  }
+
+  // Rows are held back in batches only while their links are sought batch by batch.
+  bool batches() const { return table_ && !all_; }
+
+  // The tags of every row of `rows` into `tags` (one list per row); the first failure of
+  // tags_for_media, for the rows up to it, when the quick reading gives up.
+  CommandResult<void> find(Database& db, std::span<const MediaRowView> rows, std::vector<std::vector<TagView>>& tags) {
+    tags.resize(rows.size());
+    if (all_) {
+      for (std::size_t i = 0; i < rows.size(); ++i) table_->views(all_->of(rows[i].id), tags[i]);
+      return {};
+    }
+    if (table_) {
+      if (auto found = seek_links(db, rows, *table_)) {
+        for (std::size_t i = 0; i < rows.size(); ++i) table_->views((*found)[i], tags[i]);
+        return {};
+      }
+      table_.reset();  // and so for the rest of the listing
+    }
+    by_media_texts_.clear();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      tags[i].clear();
+      for (const TagRow& tag : TRY(tags_for_media(db, rows[i].id)))
+        tags[i].push_back(TagView{by_media_texts_.keep(tag.id), by_media_texts_.keep(tag.name)});
+    }
+    return {};
+  }
+
+ private:
+  std::optional<TagTable> table_;
+  std::optional<AllLinks> all_;
+  TextArena by_media_texts_;  // the tags of the rows asked media by media
+};
+
+// Steps through the listing's rows and hands each media with its tags to `sink(row, tags)`. The
+// first failure answers alone; the sink's partial work is then to be dropped.
+template <class Sink>
+CommandResult<void> read_listing(Database& db, const ListingQuery& listing, std::span<const Param> params,
+                                 Sink& sink) {
+  TagSource tags = TagSource::open(db, listing, params);
+  auto rows = TRY(db.query(rows_sql(listing), params, StatementReuse::keep));
+  TextArena held_texts;
+  std::vector<MediaRowView> held;
+  std::vector<std::vector<TagView>> held_tags;
+  // The held rows with their tags, in order; a failure of the tags wins over a later row's.
+  const auto flush = [&]() -> CommandResult<void> {
+    if (held.empty()) return {};
+    TRY(tags.find(db, held, held_tags));
+    for (std::size_t i = 0; i < held.size(); ++i) sink(held[i], held_tags[i]);
+    held.clear();
+    held_texts.clear();
+    return {};
+  };
+  while (true) {
+    auto more = rows.next();
+    auto row = more && *more ? read_media_row_view(rows) : CommandResult<MediaRowView>();
+    if (!more || !row) {
+      TRY(flush());
+      return std::unexpected(!more ? std::move(more).error() : std::move(row).error());
+    }
+    if (!*more) break;
+    if (!tags.batches()) {
+      // The row's values stay valid while other statements run, until this query steps again.
+      held.push_back(*row);
+      TRY(flush());
+      continue;
+    }
+    held.push_back(kept_row(held_texts, *row));
+    if (held.size() == kBatchRows) TRY(flush());
+  }
+  return flush();
+}
+
+// Writes the JSON array of the items, as to_json of the list of records writes it.
+struct JsonSink {
+  std::string out = "[";
+  void operator()(const MediaRowView& row, const std::vector<TagView>& tags) {
+    if (out.size() > 1) out.push_back(',');
+    append_media_with_tags_json(out, row, tags);
+  }
+};
+
+struct ItemsSink {
+  std::vector<MediaWithTags> items;
+  void operator()(const MediaRowView& row, const std::vector<TagView>& tags) {
+    MediaWithTags& item = items.emplace_back();
+    item.media = row.to_row();
+    for (const TagView& tag : tags) item.tags.push_back(TagRow{std::string(tag.id), std::string(tag.name)});
+  }
+};
+
+template <class Sink>
+CommandResult<Sink> category_listing(AppState& state, const std::string& category_id) {
+  return with_database(state, [&](Database& db) -> CommandResult<Sink> {
+    const Param params[] = {category_id};
+    Sink sink;
+    TRY(read_listing(db, kCategoryListing, params, sink));
+    return sink;
+  });
+}
+
+template <class Sink>
+CommandResult<Sink> filtered_listing(AppState& state, const std::string& filter) {
+  // The vault's state is looked at before the filter word.
+  return with_database(state, [&](Database& db) -> CommandResult<Sink> {
+    const auto listing = filter_listing(filter);
+    if (!listing) return std::unexpected("filtre inconnu");
+    Sink sink;
+    TRY(read_listing(db, *listing, {}, sink));
+    return sink;
+  });
+}
+
+JsonText json_of(JsonSink&& sink) {
+  sink.out.push_back(']');
+  return JsonText{std::move(sink.out)};
 }
 
 }  // namespace
 
-CommandResult<MediaRow> read_media_row(const Query& row) {
-  MediaRow media;
-  media.id = TRY(row.text(0));
-  media.category_id = TRY(row.text(1));
-  media.album_id = TRY(row.optional_text(2));
-  media.kind = TRY(row.text(3));
-  media.name = TRY(row.optional_text(4));
+CommandResult<MediaRowView> read_media_row_view(const Query& row) {
+  MediaRowView media;
+  media.id = TRY(row.text_view(0));
+  media.category_id = TRY(row.text_view(1));
+  media.album_id = TRY(row.optional_text_view(2));
+  media.kind = TRY(row.text_view(3));
+  media.name = TRY(row.optional_text_view(4));
   media.rating = TRY(row.i64(5));
-  media.mime = TRY(row.text(6));
-  media.object_path = TRY(row.text(7));
-  media.thumbnail_path = TRY(row.optional_text(8));
-  media.original_hash = TRY(row.text(9));
+  media.mime = TRY(row.text_view(6));
+  media.object_path = TRY(row.text_view(7));
+  media.thumbnail_path = TRY(row.optional_text_view(8));
+  media.original_hash = TRY(row.text_view(9));
   media.size_bytes = TRY(row.i64(10));
   media.favorite = TRY(row.boolean(11));
   media.imported_at = TRY(row.i64(12));
   media.deleted_at = TRY(row.optional_i64(13));
   return media;
 }
+
+CommandResult<MediaRow> read_media_row(const Query& row) { return TRY(read_media_row_view(row)).to_row(); }
 
 CommandResult<std::vector<TagRow>> read_tag_rows(Query& rows) {
   std::vector<TagRow> tags;
@@ -78,19 +470,19 @@ CommandResult<std::vector<TagRow>> tags_for_media(Database& db, std::string_view
 }
 
 CommandResult<std::vector<MediaWithTags>> media_list(AppState& state, const std::string& category_id) {
-  return with_database(state, [&](Database& db) {
-    return list_media(db, " FROM media WHERE category_id = ?1 AND deleted_at IS NULL ORDER BY imported_at DESC",
-                      {category_id});
-  });
+  return TRY(category_listing<ItemsSink>(state, category_id)).items;
 }
 
 CommandResult<std::vector<MediaWithTags>> media_list_filtered(AppState& state, const std::string& filter) {
-  // The vault's state is looked at before the filter word.
-  return with_database(state, [&](Database& db) -> CommandResult<std::vector<MediaWithTags>> {
-    const auto tail = filter_tail(filter);
-    if (!tail) return std::unexpected("filtre inconnu");
-    return list_media(db, *tail, {});
-  });
+  return TRY(filtered_listing<ItemsSink>(state, filter)).items;
+}
+
+CommandResult<JsonText> media_list_json(AppState& state, const std::string& category_id) {
+  return json_of(TRY(category_listing<JsonSink>(state, category_id)));
+}
+
+CommandResult<JsonText> media_list_filtered_json(AppState& state, const std::string& filter) {
+  return json_of(TRY(filtered_listing<JsonSink>(state, filter)));
 }
 
 }  // namespace ferrolanth

@@ -20,6 +20,9 @@ inline constexpr std::string_view kMediaColumns =
 // or a NULL where none is allowed is the database's read error.
 [[nodiscard]] CommandResult<MediaRow> read_media_row(const Query& row);
 
+// The same, as views of the row's values: valid until the query steps again or goes.
+[[nodiscard]] CommandResult<MediaRowView> read_media_row_view(const Query& row);
+
 // Every row of a query that selected a tag's id and name, in the query's order.
 [[nodiscard]] CommandResult<std::vector<TagRow>> read_tag_rows(Query& rows);
 

@@ -93,7 +93,8 @@ class Builder {
   // (its <video> plays only http sources), at the origin that the page reads as mediaOrigin.
   Builder& register_media_scheme(SchemeHandler handler);
 
-  // Called for every command that is not a plugin command; false means not found.
+  // Called for every command that is not a plugin command; false means not found. The values it
+  // answers are JSON text written by the program's JSON writer and reach the page unread.
   Builder& invoke_handler(InvokeHandler handler);
 
   // Builds and runs the application: opens the display, starts the media listener, creates the

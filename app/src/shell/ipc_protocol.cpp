@@ -8,12 +8,26 @@ using Json = nlohmann::json;
 
 std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
-std::string reply_json(const CommandOutcome& outcome) {
+std::string reply_json(CommandOutcome outcome, ValueCheck check) {
   if (!outcome) return R"({"err":)" + Json(outcome.error()).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
-  const std::string& value = outcome.value();
+  std::string& value = *outcome;
   if (value.empty()) return R"({"ok":null})";
-  if (!Json::accept(value)) return R"({"err":"the command answered a value that is not JSON"})";
-  return R"({"ok":)" + value + "}";
+  if (check == ValueCheck::parse && !Json::accept(value))
+    return R"({"err":"the command answered a value that is not JSON"})";
+  // Shifted within the value's own buffer when it has room, as a buffer grown by doubling mostly
+  // has: no second buffer of the answer's size.
+  value.insert(0, R"({"ok":)");
+  value.push_back('}');
+  return std::move(value);
+}
+
+GPtr<JSCValue> reply_value(JSCContext* context, std::string reply) {
+  // The bytes stay with the string, which GLib frees with the GBytes.
+  auto owned = std::make_unique<std::string>(std::move(reply));
+  const std::string& text = *owned;
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      text.data(), text.size(), [](gpointer string) { delete static_cast<std::string*>(string); }, owned.release());
+  return adopt(jsc_value_new_string_from_bytes(context, bytes));
 }
 
 std::optional<std::string> event_script(std::string_view name, std::string_view payload_json,

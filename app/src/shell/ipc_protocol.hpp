@@ -3,6 +3,8 @@
 // event delivery, and the bookkeeping of the page's event listeners.
 #pragma once
 
+#include <jsc/jsc.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -12,15 +14,27 @@
 #include <vector>
 
 #include "lib/invocation.hpp"
+#include "shell/gobject_ptr.hpp"
 
 namespace ferrolanth {
 
 // The framework's answer to a command that nobody handles: "Command NAME not found".
 std::string not_found_text(std::string_view command);
 
+// Whether a call's value is read to check that it is JSON text before it goes to the page.
+enum class ValueCheck {
+  parse,  // a value that is not JSON text becomes an error (plugins, the framework's own calls)
+  none,   // the value was written by the program's JSON writer (the dispatcher) and goes as it is
+};
+
 // The JSON text that the bridge turns into the call's outcome: {"ok":VALUE} resolves with VALUE,
-// {"err":TEXT} rejects with TEXT. A value that is not JSON text becomes an error.
-std::string reply_json(const CommandOutcome& outcome);
+// {"err":TEXT} rejects with TEXT. The value's own buffer becomes the reply: a listing of tens of
+// megabytes is neither copied nor read again.
+std::string reply_json(CommandOutcome outcome, ValueCheck check = ValueCheck::parse);
+
+// The reply as the JavaScript string that the bridge receives, decoded from its UTF-8 once; the
+// text is handed over and released by the value.
+GPtr<JSCValue> reply_value(JSCContext* context, std::string reply);
 
 // The script that hands the event `name` with `payload_json` (JSON text; empty means null) to the
 // listeners `ids` of the page; none when the payload is not JSON.

@@ -38,10 +38,10 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const CommandOutcome& outcome) {
+  void answer(CommandOutcome outcome, ValueCheck check = ValueCheck::parse) {
     if (std::exchange(answered_, true)) return;
-    g_autoptr(JSCValue) value = jsc_value_new_string(context_.get(), reply_json(outcome).c_str());
-    webkit_script_message_reply_return_value(reply_.get(), value);
+    const GPtr<JSCValue> value = reply_value(context_.get(), reply_json(std::move(outcome), check));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
 
  private:
@@ -250,14 +250,17 @@ void Runtime::handle_call(MainWindow& w, const std::string& command, const std::
     for (auto& plugin : builder_.plugins_) {
       if (plugin->name() != pc->plugin) continue;
       PluginCall call{*this, GTK_WINDOW(w.window), w.grant, automation_};
-      Responder responder([pending](CommandOutcome outcome) { pending->answer(outcome); });
+      Responder responder([pending](CommandOutcome outcome) { pending->answer(std::move(outcome)); });
       if (plugin->handle(call, pc->command, payload, responder)) return;
       break;
     }
     return pending->answer(std::unexpected(not_found_text(command)));
   }
   if (!builder_.invoke_) return pending->answer(std::unexpected(not_found_text(command)));
-  Invocation invocation{command, payload, Responder([pending](CommandOutcome outcome) { pending->answer(outcome); })};
+  // The dispatcher's values are written by the program's JSON writer.
+  Invocation invocation{command, payload, Responder([pending](CommandOutcome outcome) {
+                          pending->answer(std::move(outcome), ValueCheck::none);
+                        })};
   if (!builder_.invoke_(*this, std::move(invocation))) pending->answer(std::unexpected(not_found_text(command)));
 }
 

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+
 #include "catcmds/outcome.hpp"
 #include "catcmds/unlocked_vault.hpp"
 #include "lib/catalogue_commands.hpp"
+#include "lib/media_listing.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -160,6 +165,252 @@ TEST(MediaListingRows, AnswersOnlyTheErrorWhenTheTagsCannotBeRead) {
   vault.add_media(test::media("m1", "c", 1));
   vault.exec("DROP TABLE media_tags");
   EXPECT_EQ(error_of(media_list(vault.state, "c")), "no such table: media_tags");
+}
+
+// ---- tags read for a whole listing at once ----
+
+// A listing reads the links of its media either by scanning every link (when it lists many media
+// for the links there are) or by seeking those of its media; both must answer what asking
+// tags_for_media after each row answers. Links of media that do not exist make the second way
+// the one taken.
+struct LinkShape {
+  const char* name;
+  int other_links;
+};
+
+const LinkShape kShapes[] = {{"scan", 0}, {"seek", 3000}};
+
+void PrintTo(const LinkShape& shape, std::ostream* os) { *os << shape.name; }
+
+class ListingTags : public testing::TestWithParam<LinkShape> {
+ protected:
+  // `count` media of `category` (ids prefix + n), imported three to a second, newest last; the
+  // rows vary in kind, name, favourite, thumbnail, and two in three carry tags.
+  void add_media(const std::string& prefix, const std::string& category, int count, std::int64_t first = 1000) {
+    vault().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT INTO media (id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, "
+        "original_hash, size_bytes, favorite, imported_at, deleted_at) "
+        "SELECT ?2 || i, ?3, NULL, CASE WHEN i % 7 = 0 THEN 'video' ELSE 'photo' END, "
+        "CASE WHEN i % 3 = 0 THEN NULL ELSE 'nom \"' || i || '\" été' END, i % 6, 'image/jpeg', 'ob/' || ?2 || i, "
+        "CASE WHEN i % 2 = 0 THEN 'th/' || i ELSE NULL END, 'hash-' || ?2 || i, 1000 + i, i % 5 = 0, ?4 + i / 3, "
+        "CASE WHEN i % 11 = 0 THEN 5 ELSE NULL END FROM n",
+        {count, prefix, category, first});
+    vault().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT OR IGNORE INTO media_tags (media_id, tag_id) SELECT ?2 || i, 't' || ((i * 7 + k) % 9) "
+        "FROM n, (SELECT 0 AS k UNION ALL SELECT 4 UNION ALL SELECT 5) WHERE i % 3 != 0 AND (k = 0 OR i % 2 = 0)",
+        {count, prefix});
+  }
+
+  void SetUp() override {
+    vault().add_tag("", "vide");  // an empty text first in the tag table
+    const char* const names[] = {"mer", "Mer", "été", "alpes", "Zoo", "neige", "b", "a b", "ville"};
+    for (int t = 0; t < 9; ++t) vault().add_tag("t" + std::to_string(t), names[t]);
+    vault().link("m-gone-tag", "t-nobody");
+    vault().exec(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+        "INSERT INTO media_tags (media_id, tag_id) SELECT 'other-' || i, 't' || (i % 9) FROM n",
+        {GetParam().other_links});
+  }
+
+  // What reading each row and asking tags_for_media after it answers: the rows in order, and the
+  // tags of each.
+  static std::pair<std::vector<MediaRow>, std::map<std::string, std::vector<TagRow>>> reference(
+      Database& db, const std::string& where, std::initializer_list<Param> params) {
+    std::vector<MediaRow> rows;
+    std::map<std::string, std::vector<TagRow>> tags;
+    auto query = db.query("SELECT " + std::string(kMediaColumns) + " FROM media WHERE " + where +
+                              " ORDER BY imported_at DESC",
+                          params)
+                     .value();
+    while (query.next().value()) {
+      rows.push_back(read_media_row(query).value());
+      tags[rows.back().id] = tags_for_media(db, rows.back().id).value();
+    }
+    return {rows, tags};
+  }
+
+  // The listing matches the reference up to the order of media imported in the same second.
+  void expect_as_reference(const std::vector<MediaWithTags>& list, const std::string& where,
+                           std::initializer_list<Param> params) {
+    auto [rows, tags] = vault().with_db([&](Database& db) { return reference(db, where, params); });
+    ASSERT_EQ(list.size(), rows.size());
+    std::map<std::string, MediaRow> by_id;
+    for (const MediaRow& row : rows) by_id[row.id] = row;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(list[i].media, by_id[list[i].media.id]);
+      EXPECT_EQ(list[i].tags, tags[list[i].media.id]) << list[i].media.id;
+      if (i > 0) {
+        EXPECT_GE(list[i - 1].media.imported_at, list[i].media.imported_at);
+      }
+    }
+    EXPECT_EQ(by_id.size(), list.size());
+  }
+
+  // A fresh database with the tags and the other links of SetUp.
+  void renew() {
+    vault_ = std::make_unique<test::UnlockedVault>();
+    SetUp();
+  }
+
+  test::UnlockedVault& vault() { return *vault_; }
+
+  std::unique_ptr<test::UnlockedVault> vault_ = std::make_unique<test::UnlockedVault>();
+};
+
+INSTANTIATE_TEST_SUITE_P(Links, ListingTags, testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ListingTags, AreThoseOfTheTagQueryOfEachMedia) {
+  add_media("a", "c1", 300);
+  add_media("b", "c2", 40, 500);
+  // Empty texts, also the first of a listing and of the links in id order.
+  vault().exec("UPDATE media SET name = '', album_id = '', mime = '' WHERE id IN ('a299', 'a1', 'b39')");
+  vault().add_media(test::media("", "c1", 99999));
+  vault().add_tag("t-empty", "");
+  for (const char* id : {"", "a299", "a2", "b39"}) {
+    vault().link(id, "");
+    vault().link(id, "t-empty");
+  }
+  expect_as_reference(value_of(media_list(vault().state, "c1")), "category_id = 'c1' AND deleted_at IS NULL", {});
+  expect_as_reference(value_of(media_list(vault().state, "c2")), "category_id = 'c2' AND deleted_at IS NULL", {});
+  for (const char* filter : {"photos", "videos", "favorites"}) {
+    const std::string where = std::string(filter) == "photos"   ? "deleted_at IS NULL AND kind = 'photo'"
+                              : std::string(filter) == "videos" ? "deleted_at IS NULL AND kind = 'video'"
+                                                                : "deleted_at IS NULL AND favorite = 1";
+    expect_as_reference(value_of(media_list_filtered(vault().state, filter)), where, {});
+  }
+  const auto recent = value_of(media_list_filtered(vault().state, "recent"));
+  ASSERT_EQ(recent.size(), 60u);
+  for (const auto& item : recent) {
+    EXPECT_EQ(item.tags, vault().with_db([&](Database& db) { return tags_for_media(db, item.media.id).value(); }));
+  }
+}
+
+TEST_P(ListingTags, TheJsonAnswerIsThatOfTheList) {
+  add_media("a", "c1", 120);
+  EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_json(value_of(media_list(vault().state, "c1"))));
+  for (const char* filter : {"recent", "photos", "videos", "favorites"}) {
+    EXPECT_EQ(value_of(media_list_filtered_json(vault().state, filter)).text,
+              to_json(value_of(media_list_filtered(vault().state, filter))))
+        << filter;
+  }
+  EXPECT_EQ(value_of(media_list_json(vault().state, "nobody")).text, "[]");
+  EXPECT_EQ(error_of(media_list_filtered_json(vault().state, "Recent")), "filtre inconnu");
+}
+
+// Values that the program never writes make the listing ask tags_for_media media by media, and
+// answer what it answers, error texts included.
+struct SpoiltCase {
+  const char* what;
+  const char* sql;
+  const char* error;  // "(ok)": the listing answers as the reference
+};
+
+const SpoiltCase kSpoilt[] = {
+    {"a tag of no listed media with a blob name", "UPDATE tags SET name = CAST('x' AS BLOB) WHERE id = 't-free'",
+     "(ok)"},
+    {"a tag of no listed media without id", "UPDATE tags SET id = NULL WHERE id = 't-free'", "(ok)"},
+    {"a link whose media id is a blob", "UPDATE media_tags SET media_id = CAST(media_id AS BLOB) WHERE media_id = 'a4'",
+     "(ok)"},
+    {"a listed tag with a blob name", "UPDATE tags SET name = CAST(name AS BLOB) WHERE id = 't1'",
+     "Invalid column type Blob at index: 1, name: name"},
+    {"a listed tag whose name is not UTF-8", "UPDATE tags SET name = CAST(x'41ff' AS TEXT) WHERE id = 't1'",
+     "Conversion error from type Text at index: 1, invalid utf-8"},
+    {"a listed tag and its links with a blob id",
+     "UPDATE tags SET id = CAST(id AS BLOB) WHERE id = 't1'; "
+     "UPDATE media_tags SET tag_id = CAST(tag_id AS BLOB) WHERE tag_id = 't1'",
+     "Invalid column type Blob at index: 0, name: id"},
+    {"no tag table", "DROP TABLE tags", "no such table: tags"},
+    {"no link table", "DROP TABLE media_tags", "no such table: media_tags"},
+};
+
+TEST_P(ListingTags, AnswerAsTheTagQueryOfEachMediaOnValuesTheProgramNeverWrites) {
+  for (const SpoiltCase& c : kSpoilt) {
+    SCOPED_TRACE(c.what);
+    renew();
+    vault().add_tag("t-free", "libre");
+    add_media("a", "c1", 30);
+    // The statements kept by a first listing must not hide the change either.
+    ASSERT_EQ(error_of(media_list(vault().state, "c1")), "(ok)");
+    vault().with_db([&](Database& db) { ASSERT_TRUE(db.execute_batch(c.sql)) << c.sql; });
+    const auto list = media_list(vault().state, "c1");
+    EXPECT_EQ(error_of(list), c.error);
+    EXPECT_EQ(error_of(media_list_json(vault().state, "c1")), c.error);
+    if (list) expect_as_reference(*list, "category_id = 'c1' AND deleted_at IS NULL", {});
+  }
+}
+
+// A media's tags are asked right after its row: a failure of an earlier media's tags wins over
+// a later row that cannot be read, and a row that cannot be read over a later media's tags.
+TEST_P(ListingTags, TheFirstFailureInListingOrderAnswers) {
+  add_media("a", "c1", 12);
+  vault().exec(
+      "UPDATE tags SET name = CAST(name AS BLOB) WHERE id IN (SELECT tag_id FROM media_tags WHERE media_id = 'a10')");
+  vault().exec("UPDATE media SET rating = 'many' WHERE id = 'a4'");
+  // a10 was imported after a4: its tags come first.
+  EXPECT_EQ(error_of(media_list(vault().state, "c1")), "Invalid column type Blob at index: 1, name: name");
+  vault().exec("UPDATE media SET imported_at = 9999 WHERE id = 'a4'");
+  EXPECT_EQ(error_of(media_list(vault().state, "c1")), "Invalid column type Text at index: 5, name: rating");
+}
+
+// More media than one batch of seeks holds: their links are sought batch after batch.
+TEST(ListingTagsInBatches, ALargeListingSeeksItsLinksBatchAfterBatch) {
+  test::UnlockedVault vault;
+  vault.add_tag("t0", "zéro");
+  vault.add_tag("t1", "Un");
+  vault.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 8499) "
+      "INSERT INTO media (id, category_id, kind, object_path, original_hash, size_bytes, favorite, imported_at) "
+      "SELECT 'm' || i, 'c', 'photo', 'o' || i, 'h' || i, 1, 0, i FROM n");
+  vault.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 8499) "
+      "INSERT INTO media_tags (media_id, tag_id) SELECT 'm' || i, 't' || (i % 2) FROM n WHERE i % 3 != 0 "
+      "UNION ALL SELECT 'm' || i, 't1' FROM n WHERE i % 2 = 0 AND i % 3 = 1");
+  // Links of media that do not exist, so that seeking beats scanning.
+  vault.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 79999) "
+      "INSERT INTO media_tags (media_id, tag_id) SELECT 'ghost' || i, 't0' FROM n");
+  const auto list = value_of(media_list(vault.state, "c"));
+  ASSERT_EQ(list.size(), 8500u);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const int n = 8499 - static_cast<int>(i);
+    ASSERT_EQ(list[i].media.id, "m" + std::to_string(n));
+    std::vector<TagRow> tags;
+    if (n % 3 != 0 && n % 2 == 1) tags = {{"t1", "Un"}};
+    if (n % 3 != 0 && n % 2 == 0) tags = {{"t0", "zéro"}};
+    if (n % 2 == 0 && n % 3 == 1) tags = {{"t1", "Un"}, {"t0", "zéro"}};
+    ASSERT_EQ(list[i].tags, tags) << list[i].media.id;
+  }
+}
+
+// ---- statements kept from one listing to the next ----
+
+TEST(ListingStatements, AListingRunAgainSeesTheChangesAndItsOwnParameter) {
+  test::UnlockedVault vault;
+  vault.add_media(test::media("x1", "c1", 1));
+  vault.add_media(test::media("y1", "c2", 2));
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ids_of(value_of(media_list(vault.state, "c1"))), (Ids{"x1"}));
+    EXPECT_EQ(ids_of(value_of(media_list(vault.state, "c2"))), (Ids{"y1"}));
+  }
+  vault.add_media(test::media("x2", "c1", 3));
+  vault.add_tag("t", "mer");
+  vault.link("x1", "t");
+  const auto list = value_of(media_list(vault.state, "c1"));
+  EXPECT_EQ(ids_of(list), (Ids{"x2", "x1"}));
+  EXPECT_EQ(list[1].tags, (std::vector<TagRow>{{"t", "mer"}}));
+}
+
+TEST(ListingStatements, AListingAfterItsTableIsGoneAnswersTheDatabasesText) {
+  test::UnlockedVault vault;
+  vault.add_media(test::media("m1", "c", 1));
+  ASSERT_EQ(error_of(media_list(vault.state, "c")), "(ok)");
+  ASSERT_EQ(error_of(media_list_filtered(vault.state, "recent")), "(ok)");
+  vault.exec("ALTER TABLE media RENAME TO media_old");
+  EXPECT_EQ(error_of(media_list(vault.state, "c")), "no such table: media");
+  EXPECT_EQ(error_of(media_list_filtered(vault.state, "recent")), "no such table: media");
 }
 
 }  // namespace

@@ -39,7 +39,10 @@ TEST(CatalogueDb, OpensWithTheSchemaAndNoRows) {
   Database db = fresh();
   EXPECT_EQ(names_of(db, "table"),
             (std::vector<std::string>{"categories", "albums", "tags", "media", "media_tags", "audit_log"}));
-  EXPECT_EQ(names_of(db, "index"), (std::vector<std::string>{"idx_media_category", "idx_media_hash_active"}));
+  EXPECT_EQ(names_of(db, "index"),
+            (std::vector<std::string>{"idx_media_category", "idx_media_hash_active", "idx_media_listing_recent",
+                                      "idx_media_listing_category", "idx_media_listing_kind",
+                                      "idx_media_listing_favorite"}));
   ASSERT_TRUE(append_audit(db, 100, "unlock_success", std::nullopt));
   auto q = db.query("SELECT id, ts, event, detail FROM audit_log");
   ASSERT_TRUE(q->next().value());
@@ -135,6 +138,86 @@ TEST(CatalogueDb, BindsTextsWithQuotesNulAndNonAscii) {
   auto q = db.query("SELECT name FROM tags WHERE id = ?1", {"t"});
   ASSERT_TRUE(q->next().value());
   EXPECT_EQ(q->text(0).value(), awkward);
+}
+
+// Texts are checked whole, also where they are read eight ASCII bytes at a time.
+TEST(CatalogueDb, TextReadsRefuseInvalidUtf8AnywhereInTheText) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const std::string ascii = "0123456789abcdefghij";  // longer than two words
+  const Case cases[] = {
+      {"", true},
+      {ascii, true},
+      {ascii + "\xc3\xa9", true},
+      {"\xc3\xa9" + ascii, true},
+      {ascii.substr(0, 8) + "\xf0\x9f\x93\xb7" + ascii.substr(0, 9), true},
+      {ascii + "\xff", false},
+      {ascii.substr(0, 16) + "\xc3", false},           // cut after its lead byte, at the end
+      {ascii.substr(0, 8) + "\xc3(" + ascii, false},   // a lead byte followed by ASCII
+      {ascii.substr(0, 9) + "\xc0\xaf", false},       // overlong
+      {ascii.substr(0, 12) + "\xed\xa0\x80", false},  // a surrogate
+      {ascii + "\xf4\x90\x80\x80", false},          // past U+10FFFF
+  };
+  Database db = fresh();
+  for (const Case& c : cases) {
+    auto q = db.query("SELECT ?1", {c.text});
+    ASSERT_TRUE(q && q->next().value());
+    const auto text = q->text_view(0);
+    EXPECT_EQ(text.has_value(), c.valid) << testing::PrintToString(c.text);
+    if (c.valid) {
+      EXPECT_EQ(*text, c.text);
+    } else {
+      EXPECT_EQ(text.error(), "Conversion error from type Text at index: 0, invalid utf-8");
+    }
+  }
+}
+
+// A query that keeps its compiled statement answers, on every run, what compiling it afresh
+// would: its own parameters, the rows of the moment, and after a change of the schema the
+// compile error with its place in the SQL text.
+TEST(CatalogueDb, AKeptQueryAnswersAsAFreshlyCompiledOne) {
+  Database db = fresh();
+  const auto names = [&](std::string_view sql, std::initializer_list<Param> params) {
+    std::vector<std::string> out;
+    auto q = db.query(sql, params, StatementReuse::keep);
+    if (!q) return std::vector<std::string>{"error: " + q.error()};
+    while (q->next().value()) out.push_back(q->text(0).value());
+    return out;
+  };
+  const char* by_id = "SELECT name FROM tags WHERE id >= ?1 ORDER BY name";
+  ASSERT_TRUE(db.execute("INSERT INTO tags (id, name) VALUES ('t1', 'a'), ('t2', 'b')"));
+  EXPECT_EQ(names(by_id, {"t1"}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(names(by_id, {"t2"}), (std::vector<std::string>{"b"}));
+  ASSERT_TRUE(db.execute("INSERT INTO tags (id, name) VALUES ('t3', 'c')"));
+  EXPECT_EQ(names(by_id, {"t2"}), (std::vector<std::string>{"b", "c"}));
+  {
+    // The same text while a first Query still uses the kept statement.
+    auto outer = db.query(by_id, {"t3"}, StatementReuse::keep).value();
+    ASSERT_TRUE(outer.next().value());
+    EXPECT_EQ(names(by_id, {"t1"}), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(outer.text(0).value(), "c");
+    EXPECT_FALSE(outer.next().value());
+  }
+  EXPECT_EQ(names(by_id, {"t1"}), (std::vector<std::string>{"a", "b", "c"}));
+
+  ASSERT_TRUE(db.execute_batch("ALTER TABLE tags RENAME COLUMN name TO label"));
+  const auto fresh_error = db.query(by_id, {"t1"});
+  ASSERT_FALSE(fresh_error);
+  EXPECT_NE(fresh_error.error().find(" at offset "), std::string::npos) << fresh_error.error();
+  EXPECT_EQ(names(by_id, {"t1"}), (std::vector<std::string>{"error: " + fresh_error.error()}));
+
+  // A changing statement is run afresh every time, never kept.
+  ASSERT_TRUE(db.execute("CREATE TABLE n (x INTEGER)"));
+  for (int i = 0; i < 2; ++i) {
+    auto inserted = db.query("INSERT INTO n (x) VALUES (?1) RETURNING x", {i}, StatementReuse::keep).value();
+    ASSERT_TRUE(inserted.next().value());
+    EXPECT_EQ(inserted.i64(0).value(), i);
+  }
+  auto count = db.query("SELECT count(*) FROM n").value();
+  ASSERT_TRUE(count.next().value());
+  EXPECT_EQ(count.i64(0).value(), 2);
 }
 
 }  // namespace

@@ -92,6 +92,14 @@ TEST_P(SnapshotLoader, LeavesTheMediaIndexesInPlace) {
                          "idx_media_category: CREATE INDEX idx_media_category ON media(category_id)",
                          "idx_media_hash_active: CREATE UNIQUE INDEX idx_media_hash_active ON media(original_hash) "
                          "WHERE deleted_at IS NULL",
+                         "idx_media_listing_category: CREATE INDEX idx_media_listing_category ON media(deleted_at, "
+                         "category_id, imported_at)",
+                         "idx_media_listing_favorite: CREATE INDEX idx_media_listing_favorite ON media(deleted_at, "
+                         "favorite, imported_at)",
+                         "idx_media_listing_kind: CREATE INDEX idx_media_listing_kind ON media(deleted_at, kind, "
+                         "imported_at)",
+                         "idx_media_listing_recent: CREATE INDEX idx_media_listing_recent ON media(deleted_at, "
+                         "imported_at)",
                      }));
   EXPECT_EQ(db.execute("INSERT INTO media (id, category_id, kind, object_path, original_hash, size_bytes, imported_at) "
                        "VALUES ('new', 'c', 'photo', 'o', 'h1', 1, 1)")

@@ -27,6 +27,17 @@ TEST(ReplyJson, WrapsValuesAndErrorTexts) {
   for (const auto& c : cases) EXPECT_EQ(reply_json(c.outcome), c.json);
 }
 
+TEST(ReplyJson, AValueOfTheProgramGoesAsItIsWithoutBeingRead) {
+  for (const char* value : {"null", "[]", R"([{"id":"a","name":"\u00e9t\u00e9 \"x\""}])", "\"caf\u00e9\""}) {
+    EXPECT_EQ(reply_json(CommandOutcome(value), ValueCheck::none), reply_json(CommandOutcome(value))) << value;
+  }
+  EXPECT_EQ(reply_json(CommandOutcome(""), ValueCheck::none), R"({"ok":null})");
+  EXPECT_EQ(reply_json(CommandOutcome(std::unexpected(std::string("filtre inconnu"))), ValueCheck::none),
+            R"({"err":"filtre inconnu"})");
+  // Not read: what the writer gives is what the bridge parses.
+  EXPECT_EQ(reply_json(CommandOutcome("{not json"), ValueCheck::none), R"({"ok":{not json})");
+}
+
 TEST(EventScript, QuotesNameAndPayloadAsStrings) {
   EXPECT_EQ(event_script("vault-locked", "", {3, 7}),
             R"(window.__FERROLANTH_IPC__.deliver("vault-locked","null",[3,7]);)");
