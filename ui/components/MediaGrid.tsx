@@ -1,0 +1,114 @@
+// The grid of the gallery's visible list. Only the rows in and near the visible band of the scroll
+// container exist as tiles (see gridWindow.ts); the list's order, the selection and the viewer work
+// on the whole list, whatever is drawn. A tile that scrolls out is removed, and one that scrolls in
+// again is a new tile.
+import { memo, useCallback, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
+import { gridWindow, sameWindow, type GridMeasure, type GridWindow } from './gridWindow';
+import { MediaTile } from './MediaTile';
+import type { MediaWithTags } from './types';
+
+export interface MediaGridProps {
+  items: MediaWithTags[];
+  // The element that scrolls the grid (the content area).
+  scrollRef: RefObject<HTMLElement | null>;
+  // The least column width in pixels, as --thumb-size sets it.
+  thumbSize: number;
+  multiSelect: boolean;
+  selectedIds: ReadonlySet<string>;
+  onActivate: (id: string) => void;
+}
+
+// A computed length in pixels; a value the engine left unresolved reads as 0.
+function pixels(value: string): number {
+  const n = parseFloat(value);
+  return Number.isFinite(n) ? n : 0;
+}
+
+function measure(container: HTMLElement, grid: HTMLElement, minColumn: number): GridMeasure {
+  const style = getComputedStyle(grid);
+  const viewTop = container.getBoundingClientRect().top + container.clientTop - grid.getBoundingClientRect().top;
+  return {
+    width: grid.clientWidth,
+    columnGap: pixels(style.columnGap),
+    rowGap: pixels(style.rowGap),
+    minColumn,
+    viewTop,
+    viewHeight: container.clientHeight,
+  };
+}
+
+// The window of `count` items, measured again on every scroll and resize of the container and
+// every change of the list's length or the thumbnail size. The grid renders again only when the
+// drawn rows change, and a scroll draws them before the frame is painted.
+function useGridWindow(
+  scrollRef: RefObject<HTMLElement | null>,
+  gridRef: RefObject<HTMLElement | null>,
+  count: number,
+  thumbSize: number,
+): GridWindow {
+  const [drawn, setDrawn] = useState(() => gridWindow(count, null));
+  const update = useCallback(
+    (sync: boolean) => {
+      const container = scrollRef.current;
+      const grid = gridRef.current;
+      const next = gridWindow(count, container && grid ? measure(container, grid, thumbSize) : null);
+      const apply = () => setDrawn((current) => (sameWindow(current, next) ? current : next));
+      if (sync) flushSync(apply);
+      else apply();
+    },
+    [scrollRef, gridRef, count, thumbSize],
+  );
+
+  useLayoutEffect(() => update(false), [update]);
+
+  useLayoutEffect(() => {
+    const container = scrollRef.current;
+    const grid = gridRef.current;
+    if (!container) return;
+    const onChange = () => update(true);
+    container.addEventListener('scroll', onChange, { passive: true });
+    window.addEventListener('resize', onChange);
+    // Layout changes that are no window resize (the sidebar, the header wrapping) still reach the
+    // grid's width or the container's height.
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => update(false));
+    observer?.observe(container);
+    if (grid) observer?.observe(grid);
+    return () => {
+      container.removeEventListener('scroll', onChange);
+      window.removeEventListener('resize', onChange);
+      observer?.disconnect();
+    };
+  }, [scrollRef, gridRef, update]);
+
+  return drawn;
+}
+
+export const MediaGrid = memo(function MediaGrid({
+  items,
+  scrollRef,
+  thumbSize,
+  multiSelect,
+  selectedIds,
+  onActivate,
+}: MediaGridProps) {
+  const gridRef = useRef<HTMLDivElement>(null);
+  const { first, end, padTop, padBottom } = useGridWindow(scrollRef, gridRef, items.length, thumbSize);
+  return (
+    <div ref={gridRef} className="media-grid" style={{ paddingTop: padTop, paddingBottom: padBottom }}>
+      {items.length === 0 ? (
+        <p className="hint">Aucun média ne correspond ici.</p>
+      ) : (
+        items.slice(first, end).map((m) => (
+          <MediaTile
+            key={m.id}
+            media={m}
+            multiSelect={multiSelect}
+            selected={selectedIds.has(m.id)}
+            onActivate={onActivate}
+          />
+        ))
+      )}
+    </div>
+  );
+});

@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import { mediaItem } from './testMedia';
+import { keepUnchanged, visibleMedia } from './visibleList';
+
+describe('visibleMedia: the name sort', () => {
+  it('orders names for the French locale: case and accents after the letters, no name first', () => {
+    const names = ['Vidéo sans vignette', 'alpha', 'Éclair', 'bleu océan', null, 'Zoé', 'eclair', 'zèbre', 'Alpha'];
+    const list = names.map((name, i) => mediaItem(`m${i}`, { name }));
+    const sorted = visibleMedia(list, { searchText: '', favoritesOnly: false, tagFilter: null, sortKey: 'name' });
+    expect(sorted.map((m) => m.name)).toEqual([
+      null,
+      'alpha',
+      'Alpha',
+      'bleu océan',
+      'eclair',
+      'Éclair',
+      'Vidéo sans vignette',
+      'zèbre',
+      'Zoé',
+    ]);
+  });
+});
+
+describe('keepUnchanged', () => {
+  const tag = { id: 't1', name: 'plage' };
+  const before = [mediaItem('a', { rating: 1 }), mediaItem('b', { tags: [tag] }), mediaItem('c')];
+  // A reload answers new objects with the same values.
+  const reload = () => before.map((m) => ({ ...m, tags: m.tags.map((t) => ({ ...t })) }));
+
+  it('answers the previous list itself when the reload holds the same media in the same order', () => {
+    expect(keepUnchanged(before, reload())).toBe(before);
+  });
+
+  it.each([
+    ['a rating', (l: ReturnType<typeof reload>) => (l[0].rating = 4), [false, true, true]],
+    ['a tag renamed', (l: ReturnType<typeof reload>) => (l[1].tags[0].name = 'sable'), [true, false, true]],
+    ['a tag added', (l: ReturnType<typeof reload>) => l[2].tags.push(tag), [true, true, false]],
+    ['the thumbnail', (l: ReturnType<typeof reload>) => (l[2].thumbnail_path = 'ab/cd'), [true, true, false]],
+  ])('after a change of %s, keeps the objects of the other media and takes the changed one', (_, change, kept) => {
+    const next = reload();
+    change(next);
+    const result = keepUnchanged(before, next);
+    expect(result).not.toBe(before);
+    expect(result.map((m, i) => m === before[i])).toEqual(kept);
+    expect(result).toEqual(next);
+  });
+
+  it('follows a new order, a media gone and a new one, keeping the objects of the others', () => {
+    const [a, , c] = reload();
+    const d = mediaItem('d');
+    const result = keepUnchanged(before, [c, d, a]);
+    expect(result.map((m) => m.id)).toEqual(['c', 'd', 'a']);
+    expect(result[0]).toBe(before[2]);
+    expect(result[1]).toBe(d);
+    expect(result[2]).toBe(before[0]);
+  });
+});
