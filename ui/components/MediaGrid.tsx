@@ -27,12 +27,16 @@ function pixels(value: string): number {
 
 function measure(container: HTMLElement, grid: HTMLElement, minColumn: number): GridMeasure {
   const style = getComputedStyle(grid);
-  const viewTop = container.getBoundingClientRect().top + container.clientTop - grid.getBoundingClientRect().top;
+  const box = grid.getBoundingClientRect();
+  const viewTop = container.getBoundingClientRect().top + container.clientTop - box.top;
   return {
-    width: grid.clientWidth,
+    // The grid has no border and no side padding: its box is as wide as its content.
+    width: box.width,
     columnGap: pixels(style.columnGap),
     rowGap: pixels(style.rowGap),
     minColumn,
+    // The resolved track sizes, where the engine gives them; every row of tiles is as high.
+    rowSize: pixels(style.gridTemplateRows.split(' ')[0] ?? ''),
     viewTop,
     viewHeight: container.clientHeight,
   };

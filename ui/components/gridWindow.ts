@@ -11,6 +11,9 @@ export interface GridMeasure {
   rowGap: number;
   // The least column width (the thumbnail size).
   minColumn: number;
+  // The height of a drawn row as the layout engine reports it, 0 when it does not. It can differ
+  // from the computed tile size by a layout unit, which adds up over thousands of rows.
+  rowSize: number;
   // The visible band of the scroll container, in the grid's own coordinates: its top edge
   // measured from the grid's top edge (negative while the grid starts below it), and its height.
   viewTop: number;
@@ -36,6 +39,13 @@ export const UNMEASURED_TILES = 48;
 // that a scroll of a few rows shows tiles already drawn.
 export const OVERSCAN = 0.5;
 
+// Lengths as the layout engine holds them: WebKit (like Blink) lays out in units of 1/64 px and
+// cuts the rest off. Without this, a 13.6 px gap (0.85rem) laid out as 13.59375 px would move the
+// drawn rows away from the rows they stand for by 1 px every 160 rows.
+export function layoutUnits(px: number): number {
+  return Math.floor(px * 64) / 64;
+}
+
 // The column count that CSS's auto-fill gives: as many columns of at least `minColumn` as fit with
 // their gaps, and never fewer than one.
 export function columnCount(width: number, minColumn: number, gap: number): number {
@@ -46,9 +56,11 @@ export function gridWindow(count: number, m: GridMeasure | null): GridWindow {
   if (m === null || m.width <= 0 || m.viewHeight <= 0 || m.minColumn <= 0) {
     return { columns: 0, rowPitch: 0, first: 0, end: Math.min(count, UNMEASURED_TILES), padTop: 0, padBottom: 0 };
   }
-  const columns = columnCount(m.width, m.minColumn, m.columnGap);
-  const tile = (m.width - (columns - 1) * m.columnGap) / columns;
-  const rowPitch = tile + m.rowGap;
+  const width = layoutUnits(m.width);
+  const columnGap = layoutUnits(m.columnGap);
+  const columns = columnCount(width, m.minColumn, columnGap);
+  const tile = m.rowSize > 0 ? layoutUnits(m.rowSize) : layoutUnits((width - (columns - 1) * columnGap) / columns);
+  const rowPitch = tile + layoutUnits(m.rowGap);
   const rows = Math.ceil(count / columns);
   const margin = Math.max(rowPitch, m.viewHeight * OVERSCAN);
   const clampRow = (r: number) => Math.min(rows, Math.max(0, r));

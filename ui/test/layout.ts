@@ -21,8 +21,8 @@ afterEach(() => {
 
 const content = () => document.querySelector('.content') as HTMLElement;
 
-function rect(top: number, height: number): DOMRect {
-  return { top, bottom: top + height, left: 0, right: 0, x: 0, y: top, width: 0, height, toJSON: () => ({}) };
+function rect(top: number, width: number, height: number): DOMRect {
+  return { top, bottom: top + height, left: 0, right: width, x: 0, y: top, width, height, toJSON: () => ({}) };
 }
 
 // Installs the layout; its sizes but the gap may be changed later (then call `resize`).
@@ -32,16 +32,13 @@ export function layOut(initial: Layout): Layout {
   styleElement = document.createElement('style');
   styleElement.textContent = `.media-grid { column-gap: ${layout.gap}px; row-gap: ${layout.gap}px; }`;
   document.head.append(styleElement);
-  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
-    return this.classList.contains('media-grid') ? layout.gridWidth : 0;
-  });
   vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
     return this.classList.contains('content') ? layout.viewHeight : 0;
   });
   vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
-    if (this.classList.contains('content')) return rect(0, layout.viewHeight);
-    if (this.classList.contains('media-grid')) return rect(layout.gridTop - content().scrollTop, 0);
-    return rect(0, 0);
+    if (this.classList.contains('content')) return rect(0, 0, layout.viewHeight);
+    if (this.classList.contains('media-grid')) return rect(layout.gridTop - content().scrollTop, layout.gridWidth, 0);
+    return rect(0, 0, 0);
   });
   return layout;
 }
