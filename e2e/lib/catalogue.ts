@@ -30,7 +30,7 @@ export function makeCatalogue(count: number): Catalogue {
   return { vaultDir, keyDir, password, categoryId: summary.category_id, media: summary.media };
 }
 
-// From the folder choice (or the unlock form) to the gallery of `catalogue`.
+// From the folder choice (or the unlock form) to the gallery of `catalogue`, its category listed.
 export async function unlockThroughForm(app: Session, catalogue: Catalogue): Promise<void> {
   answerNextDialogs(catalogue.vaultDir, catalogue.keyDir);
   await clickOn(app, '.folder-pick');
@@ -43,7 +43,7 @@ export async function unlockThroughForm(app: Session, catalogue: Catalogue): Pro
     (text: string) => text === catalogue.keyDir,
   );
   await typeInto(app, '#master-password', catalogue.password + ENTER);
-  await pageWhere(app, 'the gallery', "return !!document.querySelector('.gallery-shell');", Boolean, 30_000);
+  await pageWhere(app, 'the gallery and its category', "return !!document.querySelector('.gallery-shell .category-row .nav-item');", Boolean, 30_000);
 }
 
 // What the grid shows: its columns as the stylesheet lays them out, and every tile drawn with its

@@ -11,7 +11,7 @@ import { MediaViewer } from './MediaViewer';
 import { AppearancePanel, AuditPanel } from './Panels';
 import { quickFilters, Sidebar, type Selection } from './Sidebar';
 import type { CategoryWithCount, MediaWithTags, TagRow } from './types';
-import { keepUnchanged, visibleMedia, type SortKey } from './visibleList';
+import { keepUnchanged, ListIndex, visibleMedia, type SortKey } from './visibleList';
 
 export interface GalleryViewProps {
   // The gate's lock action: locks the vault and, once that succeeded, returns to the unlock form.
@@ -159,9 +159,10 @@ export function GalleryView({ onLock }: GalleryViewProps) {
     await importFiles(typeof answer === 'string' ? [answer] : answer, categoryId);
   }
 
+  const listIndex = useMemo(() => new ListIndex(mediaList), [mediaList]);
   const visibleList = useMemo(
-    () => visibleMedia(mediaList, { searchText, favoritesOnly, tagFilter, sortKey }),
-    [mediaList, searchText, favoritesOnly, tagFilter, sortKey],
+    () => visibleMedia(mediaList, { searchText, favoritesOnly, tagFilter, sortKey }, listIndex),
+    [mediaList, listIndex, searchText, favoritesOnly, tagFilter, sortKey],
   );
 
   // The viewer shows only while its media is in the visible list; it comes back with it.

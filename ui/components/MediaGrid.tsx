@@ -44,14 +44,16 @@ function measure(container: HTMLElement, grid: HTMLElement, minColumn: number): 
 
 // The window of `count` items, measured again on every scroll and resize of the container and
 // every change of the list's length or the thumbnail size. The grid renders again only when the
-// drawn rows change, and a scroll draws them before the frame is painted.
+// drawn rows change, and a scroll or resize draws them before the frame is painted.
 function useGridWindow(
   scrollRef: RefObject<HTMLElement | null>,
   gridRef: RefObject<HTMLElement | null>,
   count: number,
   thumbSize: number,
 ): GridWindow {
-  const [drawn, setDrawn] = useState(() => gridWindow(count, null));
+  // Nothing is drawn before the first measurement, which comes before the first paint: tiles
+  // drawn on a guess would ask for tokens as they came and went.
+  const [drawn, setDrawn] = useState(() => gridWindow(0, null));
   const update = useCallback(
     (sync: boolean) => {
       const container = scrollRef.current;
@@ -68,22 +70,20 @@ function useGridWindow(
 
   useLayoutEffect(() => {
     const container = scrollRef.current;
-    const grid = gridRef.current;
     if (!container) return;
     const onChange = () => update(true);
     container.addEventListener('scroll', onChange, { passive: true });
     window.addEventListener('resize', onChange);
-    // Layout changes that are no window resize (the sidebar, the header wrapping) still reach the
-    // grid's width or the container's height.
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => update(false));
+    // A size change that is no window resize (a scroll bar coming or going) still reaches the
+    // container's content box, which is as wide as the grid.
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(onChange);
     observer?.observe(container);
-    if (grid) observer?.observe(grid);
     return () => {
       container.removeEventListener('scroll', onChange);
       window.removeEventListener('resize', onChange);
       observer?.disconnect();
     };
-  }, [scrollRef, gridRef, update]);
+  }, [scrollRef, update]);
 
   return drawn;
 }

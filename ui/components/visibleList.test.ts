@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { mediaItem } from './testMedia';
-import { keepUnchanged, visibleMedia } from './visibleList';
+import { keepUnchanged, ListIndex, visibleMedia } from './visibleList';
 
 describe('visibleMedia: the name sort', () => {
   it('orders names for the French locale: case and accents after the letters, no name first', () => {
@@ -18,6 +18,25 @@ describe('visibleMedia: the name sort', () => {
       'zèbre',
       'Zoé',
     ]);
+  });
+});
+
+describe('visibleMedia: views sharing one index', () => {
+  const names = ['Zoé', 'alpha', 'Été', 'bleu', null, 'alpha', 'été', 'Bateau'];
+  const list = names.map((name, i) => mediaItem(`m${i}`, { name, favorite: i % 2 === 0 }));
+  const options = { searchText: '', favoritesOnly: false, tagFilter: null, sortKey: 'name' as const };
+  const ids = (l: { id: string }[]) => l.map((m) => m.id);
+
+  it('narrows the name order of the whole list, equal names in list order, whatever was asked before', () => {
+    const index = new ListIndex(list);
+    const whole = visibleMedia(list, options, index);
+    expect(ids(whole)).toEqual(['m4', 'm1', 'm5', 'm7', 'm3', 'm6', 'm2', 'm0']);
+    const searched = visibleMedia(list, { ...options, searchText: 'É' }, index);
+    expect(ids(searched)).toEqual(['m6', 'm2', 'm0']);
+    const favourites = visibleMedia(list, { ...options, favoritesOnly: true }, index);
+    expect(ids(favourites)).toEqual(ids(whole).filter((id) => Number(id.slice(1)) % 2 === 0));
+    expect(ids(visibleMedia(list, { ...options, sortKey: 'recent' }, index))).toEqual(ids(list));
+    expect(ids(visibleMedia(list, options, index))).toEqual(ids(whole));
   });
 });
 

@@ -16,27 +16,66 @@ export interface VisibleOptions {
 // locale is, so that the order is the same on every machine. One collator serves every sort.
 const nameCollator = new Intl.Collator('fr-FR');
 
-const compareBy: Record<SortKey, (a: MediaWithTags, b: MediaWithTags) => number> = {
+const compareBy: Record<Exclude<SortKey, 'name'>, (a: MediaWithTags, b: MediaWithTags) => number> = {
   recent: (a, b) => b.imported_at - a.imported_at,
   rating: (a, b) => b.rating - a.rating,
-  name: (a, b) => nameCollator.compare(a.name ?? '', b.name ?? ''),
 };
 
+// What the views of one loaded list share, each computed the first time a view needs it: the
+// names in lower case for the search, and each media's place in the name order (the collator is
+// by far the dearest part of a sort, so a list is put in name order once, whatever is searched,
+// filtered or sorted after).
+export class ListIndex {
+  private lowerNames: string[] | null = null;
+  private nameRanks: Int32Array | null = null;
+
+  constructor(readonly list: readonly MediaWithTags[]) {}
+
+  lowered(): string[] {
+    this.lowerNames ??= this.list.map((m) => (m.name ?? '').toLowerCase());
+    return this.lowerNames;
+  }
+
+  // By position in the list: the place of that media in the name order, equal names in list order.
+  ranks(): Int32Array {
+    if (this.nameRanks === null) {
+      const names = this.list.map((m) => m.name ?? '');
+      const order = names.map((_, i) => i);
+      order.sort((a, b) => nameCollator.compare(names[a], names[b]) || a - b);
+      this.nameRanks = new Int32Array(order.length);
+      order.forEach((position, rank) => (this.nameRanks![position] = rank));
+    }
+    return this.nameRanks;
+  }
+}
+
 // The name search, the favourites switch and the tag filter in one pass, then a stable sort
-// (equal keys keep the back end's order). A new list every time; `list` is not changed.
-export function visibleMedia(list: MediaWithTags[], o: VisibleOptions): MediaWithTags[] {
+// (equal keys keep the back end's order). A new list every time; `list` is not changed. `index`
+// must be the index of `list`; views of one list given one index share its work.
+export function visibleMedia(
+  list: readonly MediaWithTags[],
+  o: VisibleOptions,
+  index: ListIndex = new ListIndex(list),
+): MediaWithTags[] {
   const needle = o.searchText.trim().toLowerCase();
   const { favoritesOnly, tagFilter } = o;
-  const narrowed =
-    needle === '' && !favoritesOnly && tagFilter === null
-      ? list.slice()
-      : list.filter(
-          (m) =>
-            (needle === '' || (m.name ?? '').toLowerCase().includes(needle)) &&
-            (!favoritesOnly || m.favorite) &&
-            (tagFilter === null || m.tags.some((t) => t.id === tagFilter)),
-        );
-  return narrowed.sort(compareBy[o.sortKey]);
+  const lowered = needle === '' ? null : index.lowered();
+  const kept: number[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const m = list[i];
+    if (lowered !== null && !lowered[i].includes(needle)) continue;
+    if (favoritesOnly && !m.favorite) continue;
+    if (tagFilter !== null && !m.tags.some((t) => t.id === tagFilter)) continue;
+    kept.push(i);
+  }
+  if (o.sortKey === 'name') {
+    const ranks = index.ranks();
+    kept.sort((a, b) => ranks[a] - ranks[b]);
+  } else {
+    const compare = compareBy[o.sortKey];
+    kept.sort((a, b) => compare(list[a], list[b]));
+  }
+  return kept.map((i) => list[i]);
 }
 
 function sameTags(a: TagRow[], b: TagRow[]): boolean {
