@@ -13,6 +13,7 @@ import { type Session, waitFor } from './lib/webdriver';
 const COUNT = 3000;
 const ENTER = '\uE007';
 const ARROW_RIGHT = '\uE014';
+const TAB = '\uE004';
 
 interface Media {
   id: string;
@@ -80,13 +81,14 @@ async function pressKeys(...keys: string[]): Promise<void> {
   });
 }
 
-const viewerName = () =>
-  app.execute<string | null>("const n = document.querySelector('.viewer-panel .name-display'); return n ? n.textContent.trim() : null;");
+const viewerNameScript = "const n = document.querySelector('.viewer-panel .name-display'); return n ? n.textContent.trim() : null;";
+const viewerName = () => app.execute<string | null>(viewerNameScript);
 
 describe('a catalogue of 3,000 media', () => {
   it('brings the reason of a failed creation into view in the 1000 × 700 window', async () => {
     const emptyFolder = mkdtempSync(join(env.tmp, 'nouveau-'));
     answerNextDialogs(emptyFolder, catalogue.keyDir);
+    await pageWhere(app, 'the folder choice', "return !!document.querySelector('.folder-pick');", Boolean);
     await clickOn(app, '.folder-pick');
     await pageWhere(app, 'the creation form', "return !!document.querySelector('.unlock-form .warning');", Boolean);
     await clickOn(app, '.folder-pick:nth-child(2)');
@@ -145,6 +147,21 @@ describe('a catalogue of 3,000 media', () => {
     await clickOn(app, 'select[aria-label="Tri"] option[value="recent"]');
   });
 
+  it('walks the tiles with Tab past the rows first drawn, and opens one with Enter', async () => {
+    await scrollTo(0);
+    await app.execute("document.querySelector('.media-grid .media-tile').focus();");
+    const drawn = (await gridState(app)).tiles.length;
+    const steps = drawn + 6;
+    for (let k = 0; k < steps; k += 2) {
+      await pressKeys(TAB, TAB);
+      await drawnGrid();
+    }
+    await pressKeys(ENTER);
+    const expected = tileName(list[steps].name);
+    expect(await pageWhere(app, 'the viewer on the focused media', viewerNameScript, (n) => n === expected)).toBe(expected);
+    await clickOn(app, '.viewer-control-button[aria-label="Fermer"]');
+  });
+
   it('steps the viewer over the whole list, past the rows drawn', async () => {
     await scrollTo(0);
     await clickOn(app, '.media-tile');
@@ -152,7 +169,7 @@ describe('a catalogue of 3,000 media', () => {
     const drawn = (await gridState(app)).tiles.length;
     await pressKeys(...Array.from({ length: drawn + 10 }, () => ARROW_RIGHT));
     const expected = tileName(list[drawn + 10].name);
-    expect(await pageWhere(app, 'the viewer on a media not drawn', 'return document.querySelector(".viewer-panel .name-display").textContent.trim();', (n) => n === expected)).toBe(expected);
+    expect(await pageWhere(app, 'the viewer on a media not drawn', viewerNameScript, (n) => n === expected)).toBe(expected);
     await clickOn(app, '.viewer-control-button[aria-label="Fermer"]');
   });
 

@@ -33,6 +33,7 @@ export function makeCatalogue(count: number): Catalogue {
 // From the folder choice (or the unlock form) to the gallery of `catalogue`, its category listed.
 export async function unlockThroughForm(app: Session, catalogue: Catalogue): Promise<void> {
   answerNextDialogs(catalogue.vaultDir, catalogue.keyDir);
+  await pageWhere(app, 'the folder choice', "return !!document.querySelector('.folder-pick');", Boolean);
   await clickOn(app, '.folder-pick');
   await pageWhere(app, 'the unlock form', "return document.querySelector('.unlock-form .primary-button')?.textContent;", (t) => t === 'Déverrouiller');
   await clickOn(app, '.folder-pick:nth-child(2)');
