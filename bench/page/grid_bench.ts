@@ -4,7 +4,8 @@
 // tiles and until every tile on screen shows its picture, the frame times while scrolling top to
 // bottom, a name search and a sort switch until painted (the first ones, which build what the
 // page keeps of the list for the next ones, and the same again), the token requests made before any
-// scroll, and the web process's memory; then the ratios of the 50,000 figures to the 1,000 ones.
+// scroll, and the web process's memory (with the view open, and after the scroll, searches and
+// sorts, which have drawn a thousand tiles); then the ratios of the 50,000 figures to the 1,000 ones.
 //
 //   bench/page/run [BUILD_DIR]            (environment: FERROLANTH_PAGE_BENCH_RUNS, default 3;
 //                                          FERROLANTH_PAGE_BENCH_SIZES, default 1000,10000,50000)
@@ -24,6 +25,7 @@ const SCROLL_RUNS = 5;
 
 interface Figures {
   listAnswerMs: number;
+  listParseMs: number;
   listMB: number;
   firstPaintMs: number;
   thumbsMs: number;
@@ -37,6 +39,7 @@ interface Figures {
   tokenRequests: number;
   tokenLimit: number;
   tilesInDom: number;
+  webRssOpenMB: number;
   webRssMB: number;
   webPeakMB: number;
 }
@@ -84,6 +87,7 @@ async function measure(catalogue: Catalogue): Promise<Figures> {
     const n = (k: string) => open[k] as number;
     // A screen of tiles: the rows that the content area's height can show, each full.
     const screen = n('columns') * Math.ceil(n('viewHeight') / n('pitch'));
+    const opened = webProcessMemory();
 
     const scroll = await app.executeAsync<{ times: number[] }>(scrollFrames, [n('viewHeight') / 2, SCROLL_FRAMES, SCROLL_RUNS]);
 
@@ -98,6 +102,7 @@ async function measure(catalogue: Catalogue): Promise<Figures> {
     const memory = webProcessMemory();
     return {
       listAnswerMs: n('answered') - n('requested'),
+      listParseMs: n('listParseMs'),
       listMB: n('listBytes') / 1e6,
       firstPaintMs: n('firstPaint') - n('answered'),
       thumbsMs: n('allThumbs') - n('answered'),
@@ -111,6 +116,7 @@ async function measure(catalogue: Catalogue): Promise<Figures> {
       tokenRequests: n('tokenRequests'),
       tokenLimit: 3 * screen,
       tilesInDom: n('tilesInDom'),
+      webRssOpenMB: opened.rssMB,
       webRssMB: memory.rssMB,
       webPeakMB: memory.peakMB,
     };
@@ -121,6 +127,7 @@ async function measure(catalogue: Catalogue): Promise<Figures> {
 
 const rows: [string, (f: Figures) => string][] = [
   ['list answer (ms)', (f) => f.listAnswerMs.toFixed(0)],
+  ['  of which the page parses the JSON (ms)', (f) => f.listParseMs.toFixed(0)],
   ['list answer size (MB)', (f) => f.listMB.toFixed(1)],
   ['answer to first painted tiles (ms)', (f) => f.firstPaintMs.toFixed(0)],
   ['answer to every thumbnail on screen (ms)', (f) => f.thumbsMs.toFixed(0) + (f.thumbsComplete ? '' : ' (timed out)')],
@@ -132,7 +139,8 @@ const rows: [string, (f: Figures) => string][] = [
   ['  the same switch again (ms)', (f) => f.sortAgainMs.toFixed(0)],
   ['token requests before scrolling (limit: 3 screens)', (f) => `${f.tokenRequests} (${f.tokenLimit})`],
   ['tiles in the DOM', (f) => String(f.tilesInDom)],
-  ['web process RSS at the end (MB)', (f) => f.webRssMB.toFixed(0)],
+  ['web process RSS with the view open (MB)', (f) => f.webRssOpenMB.toFixed(0)],
+  ['web process RSS after scroll, search, sort (MB)', (f) => f.webRssMB.toFixed(0)],
   ['web process peak RSS (MB)', (f) => f.webPeakMB.toFixed(0)],
 ];
 
@@ -193,7 +201,8 @@ async function main(): Promise<void> {
     ['sort switch', 'sortMs', 3],
     ['search again', 'searchAgainMs', 3],
     ['sort again', 'sortAgainMs', 3],
-    ['web process RSS', 'webRssMB', 2],
+    ['web RSS, view open', 'webRssOpenMB', 2],
+    ['web RSS at the end', 'webRssMB', 2],
   ];
   console.log(`\nratios ${large.toLocaleString('en-US')} / ${small.toLocaleString('en-US')} (medians of the runs)`);
   let met = true;

@@ -8,7 +8,7 @@
 // holds media rows.
 export const installProbes = `
   if (window.__benchProbes) return;
-  const probes = { listRequested: null, listAnswered: null, listBytes: 0, tokenRequests: 0 };
+  const probes = { listRequested: null, listAnswered: null, listParseMs: 0, listBytes: 0, tokenRequests: 0 };
   window.__benchProbes = probes;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
@@ -21,10 +21,12 @@ export const installProbes = `
     return stringify.call(this, value, ...rest);
   };
   JSON.parse = function (text, ...rest) {
+    const started = performance.now();
     const value = parse.call(this, text, ...rest);
     if (probes.listRequested !== null && probes.listAnswered === null && typeof text === 'string' &&
         text.startsWith('{"ok":[{') && Array.isArray(value.ok) && 'thumbnail_path' in value.ok[0]) {
       probes.listAnswered = performance.now();
+      probes.listParseMs = probes.listAnswered - started;
       probes.listBytes = text.length;
     }
     return value;
@@ -72,6 +74,7 @@ export const openCategoryTimed = `
     const pitch = rows.length > columns ? rows[columns].getBoundingClientRect().top - rows[0].getBoundingClientRect().top : 0;
     done({
       clicked, requested: probes.listRequested, answered: probes.listAnswered, listBytes: probes.listBytes,
+      listParseMs: probes.listParseMs,
       firstPaint, allThumbs, thumbsComplete: tiles.every(drawn),
       tokenRequests: probes.tokenRequests, tilesOnScreen: tiles.length, tilesInDom: rows.length,
       columns, pitch, viewHeight: content().clientHeight, scrollHeight: content().scrollHeight,

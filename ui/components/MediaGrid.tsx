@@ -66,7 +66,9 @@ function useGridWindow(
     [scrollRef, gridRef, count, thumbSize],
   );
 
-  useLayoutEffect(() => update(false), [update]);
+  // Measured again once the first tiles are in: only then does the engine tell the rows' height.
+  const hasTiles = drawn.end > drawn.first;
+  useLayoutEffect(() => update(false), [update, hasTiles]);
 
   useLayoutEffect(() => {
     const container = scrollRef.current;
