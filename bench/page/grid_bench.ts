@@ -153,9 +153,9 @@ function printTable(title: string, bySize: Map<number, Figures>): void {
   }
 }
 
-// Per figure, the median over the runs; min and max beside it for the timings that decide ratios.
-function summarise(all: Figures[]): Figures {
-  const pick = (k: keyof Figures) => median(all.map((f) => f[k] as number));
+// Per figure, one value of the runs (the median, or the least).
+function summarise(all: Figures[], pickOf: (values: number[]) => number): Figures {
+  const pick = (k: keyof Figures) => pickOf(all.map((f) => f[k] as number));
   const out = { ...all[0] };
   for (const k of Object.keys(out) as (keyof Figures)[]) {
     if (typeof out[k] === 'number') (out as Record<string, unknown>)[k] = pick(k);
@@ -178,14 +178,15 @@ async function main(): Promise<void> {
   const results = new Map<number, Figures[]>(sizes.map((s) => [s, []]));
   for (let run = 1; run <= runs; run++) {
     const byRun = new Map<number, Figures>();
-    for (const size of sizes) {
-      const figures = await measure(catalogues.get(size)!);
-      results.get(size)!.push(figures);
-      byRun.set(size, figures);
-    }
-    printTable(`run ${run} (load average ${loadavg()[0].toFixed(2)})`, byRun);
+    // Every other run takes the sizes largest first, so that a load of the machine that grows or
+    // falls during the benchmark weighs on every size alike.
+    const order = run % 2 === 1 ? sizes : [...sizes].reverse();
+    for (const size of order) byRun.set(size, await measure(catalogues.get(size)!));
+    for (const size of sizes) results.get(size)!.push(byRun.get(size)!);
+    printTable(`run ${run} (load average ${loadavg()[0].toFixed(2)})`, new Map(sizes.map((s) => [s, byRun.get(s)!])));
   }
-  const summary = new Map([...results].map(([size, all]) => [size, summarise(all)]));
+  const summary = new Map([...results].map(([size, all]) => [size, summarise(all, median)]));
+  const least = new Map([...results].map(([size, all]) => [size, summarise(all, (v) => Math.min(...v))]));
   printTable(`median of ${runs} run(s)`, summary);
 
   const spread = (size: number, k: keyof Figures) => {
@@ -204,14 +205,17 @@ async function main(): Promise<void> {
     ['web RSS, view open', 'webRssOpenMB', 2],
     ['web RSS at the end', 'webRssMB', 2],
   ];
-  console.log(`\nratios ${large.toLocaleString('en-US')} / ${small.toLocaleString('en-US')} (medians of the runs)`);
+  // As in the C++ benchmarks, a ratio compares the least disturbed runs (the minima over the runs)
+  // on a shared machine; the ratio of the medians is printed beside it.
+  console.log(`\nratios ${large.toLocaleString('en-US')} / ${small.toLocaleString('en-US')} (of the minima; of the medians)`);
   let met = true;
   for (const [label, key, target] of ratios) {
-    const ratio = (summary.get(large)![key] as number) / (summary.get(small)![key] as number);
+    const ratio = (least.get(large)![key] as number) / (least.get(small)![key] as number);
+    const ofMedians = (summary.get(large)![key] as number) / (summary.get(small)![key] as number);
     const ok = ratio <= target;
     met &&= ok;
     console.log(
-      `  ${label.padEnd(18)} ${ratio.toFixed(2).padStart(6)}  target <= ${target}  ${ok ? 'met' : 'MISSED'}` +
+      `  ${label.padEnd(18)} ${ratio.toFixed(2).padStart(6)} ${ofMedians.toFixed(2).padStart(6)}  target <= ${target}  ${ok ? 'met' : 'MISSED'}` +
         `   [${small}: ${spread(small, key)}; ${large}: ${spread(large, key)}]`,
     );
   }
