@@ -160,6 +160,10 @@ export function GalleryView({ onLock }: GalleryViewProps) {
   }
 
   const listIndex = useMemo(() => new ListIndex(mediaList), [mediaList]);
+  useEffect(() => {
+    listIndex.prepareNameOrder();
+    return () => listIndex.stop();
+  }, [listIndex]);
   const visibleList = useMemo(
     () => visibleMedia(mediaList, { searchText, favoritesOnly, tagFilter, sortKey }, listIndex),
     [mediaList, listIndex, searchText, favoritesOnly, tagFilter, sortKey],

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { mediaItem } from './testMedia';
 import { keepUnchanged, ListIndex, visibleMedia } from './visibleList';
 
@@ -37,6 +37,25 @@ describe('visibleMedia: views sharing one index', () => {
     expect(ids(favourites)).toEqual(ids(whole).filter((id) => Number(id.slice(1)) % 2 === 0));
     expect(ids(visibleMedia(list, { ...options, sortKey: 'recent' }, index))).toEqual(ids(list));
     expect(ids(visibleMedia(list, options, index))).toEqual(ids(whole));
+  });
+});
+
+describe('ListIndex: the name order made in idle time', () => {
+  it('is the name order made at once, and stops when told to', () => {
+    vi.useFakeTimers();
+    const list = Array.from({ length: 3000 }, (_, i) => mediaItem(`m${i}`, { name: ['Été', 'alpha', null, 'bleu', 'Alpha'][i % 5] }));
+    const direct = new ListIndex(list).ranks();
+    const prepared = new ListIndex(list);
+    prepared.prepareNameOrder();
+    vi.runAllTimers();
+    expect(prepared.ranks()).toEqual(direct);
+
+    const stopped = new ListIndex(list);
+    stopped.prepareNameOrder();
+    stopped.stop();
+    expect(vi.getTimerCount()).toBe(0);
+    expect(stopped.ranks()).toEqual(direct);
+    vi.useRealTimers();
   });
 });
 

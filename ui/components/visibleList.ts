@@ -1,6 +1,7 @@
 // What the grid shows of a loaded list, and how a reloaded list keeps the items that did not
 // change. Both are one pass over the list (plus the sort), so that a list of tens of thousands of
 // media stays quick to search, sort and filter on the page.
+import { IncrementalSort } from './incrementalSort';
 import type { MediaWithTags, TagRow } from './types';
 
 export type SortKey = 'recent' | 'rating' | 'name';
@@ -21,13 +22,18 @@ const compareBy: Record<Exclude<SortKey, 'name'>, (a: MediaWithTags, b: MediaWit
   rating: (a, b) => b.rating - a.rating,
 };
 
+// Work on the name order done in one stretch of idle time, short enough not to hold up a frame.
+const IDLE_SLICE_MS = 4;
+
 // What the views of one loaded list share, each computed the first time a view needs it: the
-// names in lower case for the search, and each media's place in the name order (the collator is
+// names in lower case for the search, and each media's place in the name order. The collator is
 // by far the dearest part of a sort, so a list is put in name order once, whatever is searched,
-// filtered or sorted after).
+// filtered or sorted after, and `prepareNameOrder` does it in the page's idle time ahead of need.
 export class ListIndex {
   private lowerNames: string[] | null = null;
   private nameRanks: Int32Array | null = null;
+  private nameSort: IncrementalSort | null = null;
+  private idleWork: ReturnType<typeof setTimeout> | null = null;
 
   constructor(readonly list: readonly MediaWithTags[]) {}
 
@@ -37,15 +43,42 @@ export class ListIndex {
   }
 
   // By position in the list: the place of that media in the name order, equal names in list order.
+  // Finishes at once whatever the idle work has left.
   ranks(): Int32Array {
     if (this.nameRanks === null) {
-      const names = this.list.map((m) => m.name ?? '');
-      const order = names.map((_, i) => i);
-      order.sort((a, b) => nameCollator.compare(names[a], names[b]) || a - b);
-      this.nameRanks = new Int32Array(order.length);
-      order.forEach((position, rank) => (this.nameRanks![position] = rank));
+      const order = this.sorter().order();
+      const ranks = new Int32Array(order.length);
+      order.forEach((position, rank) => (ranks[position] = rank));
+      this.nameRanks = ranks;
+      this.nameSort = null;
+      this.stop();
     }
     return this.nameRanks;
+  }
+
+  // Starts putting the list in name order, a slice at a time, whenever the page is idle.
+  prepareNameOrder(): void {
+    if (this.nameRanks !== null || this.idleWork !== null) return;
+    const slice = () => {
+      this.idleWork = null;
+      if (this.sorter().run(performance.now() + IDLE_SLICE_MS)) this.ranks();
+      else this.idleWork = setTimeout(slice, 0);
+    };
+    this.idleWork = setTimeout(slice, 0);
+  }
+
+  // Ends the idle work (the list is no longer shown); what was done is kept.
+  stop(): void {
+    if (this.idleWork !== null) clearTimeout(this.idleWork);
+    this.idleWork = null;
+  }
+
+  private sorter(): IncrementalSort {
+    if (this.nameSort === null) {
+      const names = this.list.map((m) => m.name ?? '');
+      this.nameSort = new IncrementalSort(names.length, (a, b) => nameCollator.compare(names[a], names[b]));
+    }
+    return this.nameSort;
   }
 }
 
