@@ -33,9 +33,10 @@ export const installProbes = `
   };`;
 
 // Resolves just after the browser has painted the frame that holds what is in the DOM now: a
-// timer queued from an animation frame callback runs once that frame's rendering is done.
-const afterPaint = `const afterPaint = () => new Promise((resolve) =>
-    requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0)));`;
+// timer queued from an animation frame callback runs once that frame's rendering is done. Called
+// from an animation frame callback itself, `afterThisFrame` waits for the end of that frame.
+const afterPaint = `const afterThisFrame = () => new Promise((resolve) => setTimeout(() => resolve(performance.now()), 0));
+  const afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => resolve(afterThisFrame())));`;
 
 // Helpers shared by the scripts below: the content area and the tiles that lie in its visible band.
 const gridHelpers = `
@@ -59,14 +60,25 @@ export const openCategoryTimed = `
   (async () => {
     const clicked = performance.now();
     document.querySelector('.category-row .nav-item').click();
-    while (probes.listAnswered === null || !document.querySelector('.media-grid .media-tile')) await frame();
+    // The first tiles are committed (a mutation record comes right after), then painted.
+    await new Promise((resolve) => {
+      const shown = () => probes.listAnswered !== null && document.querySelector('.media-grid .media-tile') !== null;
+      if (shown()) return resolve();
+      const observer = new MutationObserver(() => {
+        if (!shown()) return;
+        observer.disconnect();
+        resolve();
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
     const firstPaint = await afterPaint();
     const drawn = (t) =>
       t.querySelector('.thumb-placeholder:not(.thumb-loading)') !== null ||
       [...t.querySelectorAll('img.thumb')].some((img) => img.complete && img.naturalWidth > 0);
+    // Looked at in each frame before it is drawn: the frame that finds every picture loaded paints it.
     const deadline = performance.now() + 120000;
     while (!onScreen().every(drawn) && performance.now() < deadline) await frame();
-    const allThumbs = await afterPaint();
+    const allThumbs = await afterThisFrame();
     const tiles = onScreen();
     const grid = document.querySelector('.media-grid');
     const columns = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length;
