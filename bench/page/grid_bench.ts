@@ -28,6 +28,7 @@ interface Figures {
   listParseMs: number;
   listMB: number;
   firstPaintMs: number;
+  firstCommitMs: number;
   thumbsMs: number;
   thumbsComplete: boolean;
   scrollMedianMs: number;
@@ -105,6 +106,7 @@ async function measure(catalogue: Catalogue): Promise<Figures> {
       listParseMs: n('listParseMs'),
       listMB: n('listBytes') / 1e6,
       firstPaintMs: n('firstPaint') - n('answered'),
+      firstCommitMs: n('committed') - n('answered'),
       thumbsMs: n('allThumbs') - n('answered'),
       thumbsComplete: open.thumbsComplete as boolean,
       scrollMedianMs: median(scroll.times),
@@ -130,6 +132,7 @@ const rows: [string, (f: Figures) => string][] = [
   ['  of which the page parses the JSON (ms)', (f) => f.listParseMs.toFixed(0)],
   ['list answer size (MB)', (f) => f.listMB.toFixed(1)],
   ['answer to first painted tiles (ms)', (f) => f.firstPaintMs.toFixed(0)],
+  ['  of which until the tiles are in the DOM (ms)', (f) => f.firstCommitMs.toFixed(0)],
   ['answer to every thumbnail on screen (ms)', (f) => f.thumbsMs.toFixed(0) + (f.thumbsComplete ? '' : ' (timed out)')],
   ['scroll frame median (ms)', (f) => f.scrollMedianMs.toFixed(1)],
   ['scroll frame p90 (ms)', (f) => f.scrollP90Ms.toFixed(1)],

@@ -71,6 +71,7 @@ export const openCategoryTimed = `
       });
       observer.observe(document.body, { childList: true, subtree: true });
     });
+    const committed = performance.now();
     const firstPaint = await afterPaint();
     const drawn = (t) =>
       t.querySelector('.thumb-placeholder:not(.thumb-loading)') !== null ||
@@ -87,7 +88,7 @@ export const openCategoryTimed = `
     done({
       clicked, requested: probes.listRequested, answered: probes.listAnswered, listBytes: probes.listBytes,
       listParseMs: probes.listParseMs,
-      firstPaint, allThumbs, thumbsComplete: tiles.every(drawn),
+      committed, firstPaint, allThumbs, thumbsComplete: tiles.every(drawn),
       tokenRequests: probes.tokenRequests, tilesOnScreen: tiles.length, tilesInDom: rows.length,
       columns, pitch, viewHeight: content().clientHeight, scrollHeight: content().scrollHeight,
     });

@@ -9,7 +9,7 @@ import { MediaTile } from './MediaTile';
 import type { MediaWithTags } from './types';
 
 export interface MediaGridProps {
-  items: MediaWithTags[];
+  items: readonly MediaWithTags[];
   // The element that scrolls the grid (the content area).
   scrollRef: RefObject<HTMLElement | null>;
   // The least column width in pixels, as --thumb-size sets it.

@@ -25,7 +25,7 @@ describe('visibleMedia: views sharing one index', () => {
   const names = ['Zoé', 'alpha', 'Été', 'bleu', null, 'alpha', 'été', 'Bateau'];
   const list = names.map((name, i) => mediaItem(`m${i}`, { name, favorite: i % 2 === 0 }));
   const options = { searchText: '', favoritesOnly: false, tagFilter: null, sortKey: 'name' as const };
-  const ids = (l: { id: string }[]) => l.map((m) => m.id);
+  const ids = (l: readonly { id: string }[]) => l.map((m) => m.id);
 
   it('narrows the name order of the whole list, equal names in list order, whatever was asked before', () => {
     const index = new ListIndex(list);

@@ -24,6 +24,7 @@ const compareBy: Record<Exclude<SortKey, 'name'>, (a: MediaWithTags, b: MediaWit
 
 // Work on the name order done in one stretch of idle time, short enough not to hold up a frame.
 const IDLE_SLICE_MS = 4;
+const IDLE_START_MS = 50;
 
 // What the views of one loaded list share, each computed the first time a view needs it: the
 // names in lower case for the search, and each media's place in the name order. The collator is
@@ -56,7 +57,8 @@ export class ListIndex {
     return this.nameRanks;
   }
 
-  // Starts putting the list in name order, a slice at a time, whenever the page is idle.
+  // Starts putting the list in name order, a slice at a time, whenever the page is idle; the first
+  // slice waits a moment, so that the list's first tiles are painted before.
   prepareNameOrder(): void {
     if (this.nameRanks !== null || this.idleWork !== null) return;
     const slice = () => {
@@ -64,7 +66,7 @@ export class ListIndex {
       if (this.sorter().run(performance.now() + IDLE_SLICE_MS)) this.ranks();
       else this.idleWork = setTimeout(slice, 0);
     };
-    this.idleWork = setTimeout(slice, 0);
+    this.idleWork = setTimeout(slice, IDLE_START_MS);
   }
 
   // Ends the idle work (the list is no longer shown); what was done is kept.
@@ -83,15 +85,19 @@ export class ListIndex {
 }
 
 // The name search, the favourites switch and the tag filter in one pass, then a stable sort
-// (equal keys keep the back end's order). A new list every time; `list` is not changed. `index`
-// must be the index of `list`; views of one list given one index share its work.
+// (equal keys keep the back end's order). `list` is not changed; the answer is `list` itself when
+// nothing narrows it and it is in order already (the back end answers newest first, the page's
+// first order). `index` must be the index of `list`; views of one list given one index share its
+// work.
 export function visibleMedia(
   list: readonly MediaWithTags[],
   o: VisibleOptions,
   index: ListIndex = new ListIndex(list),
-): MediaWithTags[] {
+): readonly MediaWithTags[] {
   const needle = o.searchText.trim().toLowerCase();
   const { favoritesOnly, tagFilter } = o;
+  const narrowed = needle !== '' || favoritesOnly || tagFilter !== null;
+  if (!narrowed && o.sortKey !== 'name' && inOrder(list, compareBy[o.sortKey])) return list;
   const lowered = needle === '' ? null : index.lowered();
   const kept: number[] = [];
   for (let i = 0; i < list.length; i++) {
@@ -111,6 +117,11 @@ export function visibleMedia(
   return kept.map((i) => list[i]);
 }
 
+function inOrder(list: readonly MediaWithTags[], compare: (a: MediaWithTags, b: MediaWithTags) => number): boolean {
+  for (let i = 1; i < list.length; i++) if (compare(list[i - 1], list[i]) > 0) return false;
+  return true;
+}
+
 function sameTags(a: TagRow[], b: TagRow[]): boolean {
   return a.length === b.length && a.every((t, i) => t.id === b[i].id && t.name === b[i].name);
 }
@@ -125,6 +136,7 @@ function sameMedia(a: MediaWithTags, b: MediaWithTags): boolean {
 // or `previous` itself when both hold equal items in the same order. A reload that changed one
 // media thus hands the grid the same objects for every other one, and its tiles do not render again.
 export function keepUnchanged(previous: MediaWithTags[], next: MediaWithTags[]): MediaWithTags[] {
+  if (previous.length === 0) return next;
   const before = new Map(previous.map((m) => [m.id, m]));
   let changed = previous.length !== next.length;
   const kept = next.map((m, i) => {
