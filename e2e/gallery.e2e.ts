@@ -5,15 +5,17 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
+  answerNextDialogs,
   call,
   clickOn as clickOnPage,
   env,
   keepScreenshot as keepPageScreenshot,
+  pageWhere as pageWhereIn,
   startApp,
   typeInto as typeIntoPage,
 } from './lib/app';
 import { makePhoto } from './lib/media';
-import { Session, waitFor } from './lib/webdriver';
+import { Session } from './lib/webdriver';
 
 const ENTER = '\uE007';
 
@@ -24,22 +26,8 @@ const typeInto = (css: string, text: string) => typeIntoPage(app, css, text);
 const clickOn = (css: string) => clickOnPage(app, css);
 const keepScreenshot = (name: string) => keepPageScreenshot(app, name);
 
-// Answers a page query (a script body) once `accept` holds; a time-out names the last answer.
-async function pageWhere<T>(what: string, script: string, accept: (value: T) => boolean): Promise<T> {
-  let last: T | undefined;
-  try {
-    return await waitFor(what, async () => {
-      last = await app.execute<T>(script);
-      return accept(last) ? last : undefined;
-    });
-  } catch (error) {
-    throw new Error(`${String(error)}; the page answered ${JSON.stringify(last)}`);
-  }
-}
-
-function answerNextDialogs(...answers: unknown[]): void {
-  writeFileSync(env.dialogAnswers, answers.map((a) => JSON.stringify(a) + '\n').join(''));
-}
+const pageWhere = <T>(what: string, script: string, accept: (value: T) => boolean) =>
+  pageWhereIn<T>(app, what, script, accept);
 
 type Picture = { src: string; loaded: boolean; width: number } | null;
 const isLoaded = (p: Picture): p is NonNullable<Picture> => p !== null && p.loaded;

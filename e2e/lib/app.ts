@@ -19,6 +19,7 @@ export const env = {
   dialogAnswers: required('FERROLANTH_E2E_DIALOG_ANSWERS'),
   openerLog: required('FERROLANTH_E2E_OPENER_LOG'),
   dragSource: required('FERROLANTH_E2E_DRAG_SOURCE'),
+  catalogueGen: required('FERROLANTH_E2E_CATALOGUE_GEN'),
   home: required('HOME'),
   dataHome: required('XDG_DATA_HOME'),
   cacheHome: required('XDG_CACHE_HOME'),
@@ -58,6 +59,34 @@ export async function call<T = unknown>(session: Session, cmd: string, args: Rec
   const outcome = await invoke(session, cmd, args);
   if ('err' in outcome) throw new Error(`${cmd} failed: ${outcome.err}`);
   return outcome.ok as T;
+}
+
+// Answers a page query (a script body) once `accept` holds; a time-out names the last answer.
+export async function pageWhere<T>(
+  session: Session,
+  what: string,
+  script: string,
+  accept: (value: T) => boolean,
+  timeoutMs?: number,
+): Promise<T> {
+  let last: T | undefined;
+  try {
+    return await waitFor(
+      what,
+      async () => {
+        last = await session.execute<T>(script);
+        return accept(last) ? last : undefined;
+      },
+      timeoutMs,
+    );
+  } catch (error) {
+    throw new Error(`${String(error)}; the page answered ${JSON.stringify(last)}`);
+  }
+}
+
+// The next native dialogs answer these values, in order (see e2e/README.md).
+export function answerNextDialogs(...answers: unknown[]): void {
+  writeFileSync(env.dialogAnswers, answers.map((a) => JSON.stringify(a) + '\n').join(''));
 }
 
 export function xdotool(...args: string[]): string {

@@ -1,7 +1,8 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { type Backend, deferred, failWith, installBackend, settle } from '../test/backend';
-import { DROP_OUTSIDE_CATEGORY, GalleryView, IMPORT_EXTENSIONS, visibleMedia, type VisibleOptions } from './GalleryView';
+import { DROP_OUTSIDE_CATEGORY, GalleryView, IMPORT_EXTENSIONS } from './GalleryView';
+import { visibleMedia, type VisibleOptions } from './visibleList';
 import { mediaItem } from './testMedia';
 import type { MediaWithTags } from './types';
 

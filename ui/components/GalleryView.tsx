@@ -6,18 +6,17 @@ import { errorText } from '../errors';
 import { loadAccent, loadThumbSize } from '../appearance';
 import { CheckCircleIcon, FolderPlusIcon, StarIcon, UploadIcon } from '../icons';
 import { BulkBar } from './BulkBar';
-import { MediaTile } from './MediaTile';
+import { MediaGrid } from './MediaGrid';
 import { MediaViewer } from './MediaViewer';
 import { AppearancePanel, AuditPanel } from './Panels';
 import { quickFilters, Sidebar, type Selection } from './Sidebar';
 import type { CategoryWithCount, MediaWithTags, TagRow } from './types';
+import { keepUnchanged, ListIndex, visibleMedia, type SortKey } from './visibleList';
 
 export interface GalleryViewProps {
   // The gate's lock action: locks the vault and, once that succeeded, returns to the unlock form.
   onLock: () => void;
 }
-
-export type SortKey = 'recent' | 'rating' | 'name';
 
 export const sortOrders: readonly { key: SortKey; label: string }[] = [
   { key: 'recent', label: 'Plus récents' },
@@ -36,29 +35,7 @@ export function viewTitle(selection: NonNullable<Selection>, categories: Categor
   return quickFilters.find((f) => f.key === selection.filter)?.label ?? '';
 }
 
-export interface VisibleOptions {
-  searchText: string;
-  favoritesOnly: boolean;
-  tagFilter: string | null;
-  sortKey: SortKey;
-}
-
-const compareBy: Record<SortKey, (a: MediaWithTags, b: MediaWithTags) => number> = {
-  recent: (a, b) => b.imported_at - a.imported_at,
-  rating: (a, b) => b.rating - a.rating,
-  name: (a, b) => (a.name ?? '').localeCompare(b.name ?? ''),
-};
-
-// What the grid shows of the loaded list: the name search, the favourites switch and the tag
-// filter, then a stable sort (equal keys keep the back end's order).
-export function visibleMedia(list: MediaWithTags[], o: VisibleOptions): MediaWithTags[] {
-  const needle = o.searchText.trim().toLowerCase();
-  return list
-    .filter((m) => !needle || (m.name ?? '').toLowerCase().includes(needle))
-    .filter((m) => !o.favoritesOnly || m.favorite)
-    .filter((m) => o.tagFilter === null || m.tags.some((t) => t.id === o.tagFilter))
-    .sort(compareBy[o.sortKey]);
-}
+const noSelection: ReadonlySet<string> = new Set();
 
 function loadListFor(selection: NonNullable<Selection>): Promise<MediaWithTags[]> {
   return selection.type === 'category'
@@ -83,12 +60,14 @@ export function GalleryView({ onLock }: GalleryViewProps) {
   const [favoritesOnly, setFavoritesOnly] = useState(false);
   const [tagFilter, setTagFilter] = useState<string | null>(null);
   const [multiSelect, setMultiSelect] = useState(false);
-  const [selectedIds, setSelectedIds] = useState<string[]>([]);
+  // In the order of selection (a Set keeps its insertion order).
+  const [selectedIds, setSelectedIds] = useState<ReadonlySet<string>>(noSelection);
   const [dragOver, setDragOver] = useState(false);
 
   // The view current at this moment, for reloads started by actions that outlive a render.
   const selectionRef = useRef<Selection>(null);
   selectionRef.current = selection;
+  const contentRef = useRef<HTMLElement>(null);
 
   const showError = useCallback((error: unknown) => setErrorLine(errorText(error)), []);
 
@@ -101,11 +80,12 @@ export function GalleryView({ onLock }: GalleryViewProps) {
   }, []);
 
   // Stores the answer only while its view is still the current one, so that a slow answer of a
-  // view already left never replaces the list shown under the new title.
+  // view already left never replaces the list shown under the new title. Media that did not change
+  // keep their objects, so that their tiles do not render again.
   const loadList = useCallback(
     (view: NonNullable<Selection>) => {
       loadListFor(view).then((list) => {
-        if (selectionRef.current === view) setMediaList(list);
+        if (selectionRef.current === view) setMediaList((previous) => keepUnchanged(previous, list));
       }, showError);
     },
     [showError],
@@ -126,7 +106,7 @@ export function GalleryView({ onLock }: GalleryViewProps) {
     if (selection !== null) loadList(selection);
     else setMediaList([]);
     setMultiSelect(false);
-    setSelectedIds([]);
+    setSelectedIds(noSelection);
   }, [selection, loadList]);
 
   const importFiles = useCallback(
@@ -179,9 +159,14 @@ export function GalleryView({ onLock }: GalleryViewProps) {
     await importFiles(typeof answer === 'string' ? [answer] : answer, categoryId);
   }
 
+  const listIndex = useMemo(() => new ListIndex(mediaList), [mediaList]);
+  useEffect(() => {
+    listIndex.prepareNameOrder();
+    return () => listIndex.stop();
+  }, [listIndex]);
   const visibleList = useMemo(
-    () => visibleMedia(mediaList, { searchText, favoritesOnly, tagFilter, sortKey }),
-    [mediaList, searchText, favoritesOnly, tagFilter, sortKey],
+    () => visibleMedia(mediaList, { searchText, favoritesOnly, tagFilter, sortKey }, listIndex),
+    [mediaList, listIndex, searchText, favoritesOnly, tagFilter, sortKey],
   );
 
   // The viewer shows only while its media is in the visible list; it comes back with it.
@@ -192,13 +177,21 @@ export function GalleryView({ onLock }: GalleryViewProps) {
     if (openIndex >= 0 && target) setOpenMediaId(target.id);
   }
 
-  function tileClicked(id: string) {
-    if (!multiSelect) {
-      setOpenMediaId(id);
-      return;
-    }
-    setSelectedIds((ids) => (ids.includes(id) ? ids.filter((x) => x !== id) : [...ids, id]));
-  }
+  // Stable while the mode stays, so that the memoised tiles render again only for their own change.
+  const tileClicked = useCallback(
+    (id: string) => {
+      if (!multiSelect) {
+        setOpenMediaId(id);
+        return;
+      }
+      setSelectedIds((ids) => {
+        const next = new Set(ids);
+        if (!next.delete(id)) next.add(id);
+        return next;
+      });
+    },
+    [multiSelect],
+  );
 
   // Each bulk action works on the ids selected when its button was pressed, one call at a time;
   // failures are ignored.
@@ -220,7 +213,7 @@ export function GalleryView({ onLock }: GalleryViewProps) {
 
   async function bulkTrash() {
     await eachSelected((mediaId) => invoke('media_soft_delete', { mediaId }));
-    setSelectedIds([]);
+    setSelectedIds(noSelection);
     refresh();
   }
 
@@ -254,7 +247,7 @@ export function GalleryView({ onLock }: GalleryViewProps) {
         onShowAppearance={() => setShowAppearance(true)}
         onLock={onLock}
       />
-      <main className={dragOver ? 'content drop-active' : 'content'}>
+      <main ref={contentRef} className={dragOver ? 'content drop-active' : 'content'}>
         {selection === null ? (
           <div className="empty-state">
             <FolderPlusIcon size={40} />
@@ -278,7 +271,7 @@ export function GalleryView({ onLock }: GalleryViewProps) {
                 className={multiSelect ? 'active-toggle' : undefined}
                 onClick={() => {
                   setMultiSelect((on) => !on);
-                  setSelectedIds([]);
+                  setSelectedIds(noSelection);
                 }}
               >
                 <CheckCircleIcon size={15} checked={multiSelect} /> Sélection multiple
@@ -320,34 +313,27 @@ export function GalleryView({ onLock }: GalleryViewProps) {
             {inCategory && (
               <p className="hint drop-hint">Glissez-déposez des fichiers ici pour les importer directement.</p>
             )}
-            <div className="media-grid">
-              {visibleList.length === 0 ? (
-                <p className="hint">Aucun média ne correspond ici.</p>
-              ) : (
-                visibleList.map((m) => (
-                  <MediaTile
-                    key={m.id}
-                    media={m}
-                    multiSelect={multiSelect}
-                    selected={selectedIds.includes(m.id)}
-                    onClick={() => tileClicked(m.id)}
-                  />
-                ))
-              )}
-            </div>
+            <MediaGrid
+              items={visibleList}
+              scrollRef={contentRef}
+              thumbSize={thumbSize}
+              multiSelect={multiSelect}
+              selectedIds={selectedIds}
+              onActivate={tileClicked}
+            />
           </>
         )}
       </main>
-      {selectedIds.length > 0 && (
+      {selectedIds.size > 0 && (
         <BulkBar
-          count={selectedIds.length}
+          count={selectedIds.size}
           allTags={tagList}
           onFavorite={() => void bulkFavorite(true)}
           onUnfavorite={() => void bulkFavorite(false)}
           onRate={(k) => void bulkRate(k)}
           onTag={(text) => void bulkTag(text)}
           onDelete={() => void bulkTrash()}
-          onClear={() => setSelectedIds([])}
+          onClear={() => setSelectedIds(noSelection)}
         />
       )}
       {openIndex >= 0 && (

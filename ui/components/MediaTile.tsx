@@ -1,7 +1,9 @@
 // One tile of the grid: the picture, the selection mark in multi-select mode, and an overlay with
 // the stars, the favourite mark and the name. The tile acts as a button but is not a <button>:
 // the read-only stars are buttons themselves, and buttons must not nest.
-import type { KeyboardEvent } from 'react';
+// Memoised: with a stable `onActivate`, selecting, rating or favouriting one media renders that
+// tile again and no other.
+import { memo, type KeyboardEvent } from 'react';
 import { CheckCircleIcon, StarIcon } from '../icons';
 import { StarRating } from './StarRating';
 import { ThumbnailImage } from './ThumbnailImage';
@@ -11,14 +13,16 @@ export interface MediaTileProps {
   media: MediaWithTags;
   multiSelect: boolean;
   selected: boolean;
-  onClick: () => void;
+  // Called with the tile's media id on a click, Enter or Space.
+  onActivate: (id: string) => void;
 }
 
-export function MediaTile({ media, multiSelect, selected, onClick }: MediaTileProps) {
+export const MediaTile = memo(function MediaTile({ media, multiSelect, selected, onActivate }: MediaTileProps) {
+  const activate = () => onActivate(media.id);
   const keyDown = (event: KeyboardEvent) => {
     if (event.target === event.currentTarget && (event.key === 'Enter' || event.key === ' ')) {
       event.preventDefault();
-      onClick();
+      activate();
     }
   };
   return (
@@ -27,7 +31,7 @@ export function MediaTile({ media, multiSelect, selected, onClick }: MediaTilePr
       tabIndex={0}
       aria-pressed={multiSelect ? selected : undefined}
       className={selected ? 'media-tile selected' : 'media-tile'}
-      onClick={onClick}
+      onClick={activate}
       onKeyDown={keyDown}
     >
       <ThumbnailImage media={media} />
@@ -47,4 +51,4 @@ export function MediaTile({ media, multiSelect, selected, onClick }: MediaTilePr
       </span>
     </div>
   );
-}
+});

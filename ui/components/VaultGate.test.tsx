@@ -339,6 +339,25 @@ describe('VaultGate: creating a vault', () => {
     expect(commandNames()).toEqual(['vault_init', 'vault_unlock', 'vault_init']);
     expect(errorLine()).toHaveTextContent(/^le coffre existe déjà à cet emplacement$/);
   });
+
+  it('brings the error text into view at every failure, also when the same text comes again', async () => {
+    const scrolled = vi.spyOn(Element.prototype, 'scrollIntoView');
+    commands.vault_init = failWith('une clé USB existe déjà dans ce dossier');
+    await submitPassword('secret');
+    expect(scrolled).toHaveBeenCalledTimes(1);
+    expect(scrolled.mock.contexts[0]).toBe(errorLine());
+    type(passwordField(), 'x');
+    await settle();
+    expect(scrolled).toHaveBeenCalledTimes(1);
+    await submitPassword('secret');
+    expect(scrolled).toHaveBeenCalledTimes(2);
+    expect(scrolled.mock.contexts[1]).toBe(errorLine());
+    expect(scrolled.mock.calls).toEqual([[{ block: 'nearest' }], [{ block: 'nearest' }]]);
+    commands.vault_init = () => null;
+    commands.vault_unlock = () => null;
+    await submitPassword('secret');
+    expect(scrolled).toHaveBeenCalledTimes(2);
+  });
 });
 
 describe('VaultGate: locking', () => {

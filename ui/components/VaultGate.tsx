@@ -80,6 +80,16 @@ export function VaultGate() {
   const [isShaking, setIsShaking] = useState(false);
   const later = useTimers();
 
+  // A failed submission brings its error text into view: in a window as low as the configured
+  // one, the form of a new vault reaches below the bottom edge, and the text would lie out of sight.
+  const errorRef = useRef<HTMLParagraphElement>(null);
+  const revealError = useRef(false);
+  useEffect(() => {
+    if (!revealError.current) return;
+    revealError.current = false;
+    errorRef.current?.scrollIntoView({ block: 'nearest' });
+  });
+
   // The window's key handler is installed once; it reads the phase of the moment through this.
   const phaseRef = useRef(phase);
   phaseRef.current = phase;
@@ -166,6 +176,7 @@ export function VaultGate() {
         setIsUnlocking(false);
       });
     } catch (reason) {
+      revealError.current = true;
       setGateError(errorText(reason));
       setIsShaking(true);
       later(SHAKE_MS, () => setIsShaking(false));
@@ -222,7 +233,11 @@ export function VaultGate() {
                 <button type="submit" className="primary-button" disabled={usbDir === null || busy}>
                   {submitLabel}
                 </button>
-                {gateError !== null && <p className="error">{gateError}</p>}
+                {gateError !== null && (
+                  <p ref={errorRef} className="error">
+                    {gateError}
+                  </p>
+                )}
                 <p className="shortcut-hint">
                   <LockIcon size={11} />
                   {" Ctrl+Alt+L verrouille instantanément depuis n'importe où dans l'app."}

@@ -7,3 +7,7 @@ afterEach(() => {
   localStorage.clear();
   document.documentElement.removeAttribute('style');
 });
+
+// jsdom lays nothing out and has no scrolling into view; the page's calls of it are no-ops here,
+// and tests that care spy on it.
+if (!Element.prototype.scrollIntoView) Element.prototype.scrollIntoView = () => {};

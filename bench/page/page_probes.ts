@@ -1,0 +1,141 @@
+// Scripts that the page benchmark runs inside the window (WebDriver execute and execute/async
+// bodies). Every time is read from the page's own clock (performance.now), in milliseconds.
+
+// Watches the page's calls without changing them. The bridge is frozen, but it writes each call's
+// arguments with JSON.stringify and reads each answer with JSON.parse: a list request is the one
+// whose only key is categoryId, a token request the one whose only key is mediaId (the benchmark
+// opens no viewer, whose revokes look the same), and the list answer the first parsed answer that
+// holds media rows.
+export const installProbes = `
+  if (window.__benchProbes) return;
+  const probes = { listRequested: null, listAnswered: null, listParseMs: 0, listBytes: 0, tokenRequests: 0 };
+  window.__benchProbes = probes;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  JSON.stringify = function (value, ...rest) {
+    if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+      const keys = Object.keys(value);
+      if (keys.length === 1 && keys[0] === 'mediaId') probes.tokenRequests += 1;
+      if (keys.length === 1 && keys[0] === 'categoryId' && probes.listRequested === null) probes.listRequested = performance.now();
+    }
+    return stringify.call(this, value, ...rest);
+  };
+  JSON.parse = function (text, ...rest) {
+    const started = performance.now();
+    const value = parse.call(this, text, ...rest);
+    if (probes.listRequested !== null && probes.listAnswered === null && typeof text === 'string' &&
+        text.startsWith('{"ok":[{') && Array.isArray(value.ok) && 'thumbnail_path' in value.ok[0]) {
+      probes.listAnswered = performance.now();
+      probes.listParseMs = probes.listAnswered - started;
+      probes.listBytes = text.length;
+    }
+    return value;
+  };`;
+
+// Resolves just after the browser has painted the frame that holds what is in the DOM now: a
+// timer queued from an animation frame callback runs once that frame's rendering is done. Called
+// from an animation frame callback itself, `afterThisFrame` waits for the end of that frame.
+const afterPaint = `const afterThisFrame = () => new Promise((resolve) => setTimeout(() => resolve(performance.now()), 0));
+  const afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => resolve(afterThisFrame())));`;
+
+// Helpers shared by the scripts below: the content area and the tiles that lie in its visible band.
+const gridHelpers = `
+  const content = () => document.querySelector('.content');
+  const onScreen = () => {
+    const c = content().getBoundingClientRect();
+    return [...document.querySelectorAll('.media-grid .media-tile')].filter((t) => {
+      const r = t.getBoundingClientRect();
+      return r.bottom > c.top && r.top < c.bottom;
+    });
+  };
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));`;
+
+// Clicks the category and answers the list's request and answer times, the first paint with
+// tiles, and the paint by which every tile on screen shows its picture or its placeholder.
+export const openCategoryTimed = `
+  const done = arguments[arguments.length - 1];
+  ${afterPaint}
+  ${gridHelpers}
+  const probes = window.__benchProbes;
+  (async () => {
+    const clicked = performance.now();
+    document.querySelector('.category-row .nav-item').click();
+    // The first tiles are committed (a mutation record comes right after), then painted.
+    await new Promise((resolve) => {
+      const shown = () => probes.listAnswered !== null && document.querySelector('.media-grid .media-tile') !== null;
+      if (shown()) return resolve();
+      const observer = new MutationObserver(() => {
+        if (!shown()) return;
+        observer.disconnect();
+        resolve();
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
+    const committed = performance.now();
+    const firstPaint = await afterPaint();
+    const drawn = (t) =>
+      t.querySelector('.thumb-placeholder:not(.thumb-loading)') !== null ||
+      [...t.querySelectorAll('img.thumb')].some((img) => img.complete && img.naturalWidth > 0);
+    // Looked at in each frame before it is drawn: the frame that finds every picture loaded paints it.
+    const deadline = performance.now() + 120000;
+    while (!onScreen().every(drawn) && performance.now() < deadline) await frame();
+    const allThumbs = await afterThisFrame();
+    const tiles = onScreen();
+    const grid = document.querySelector('.media-grid');
+    const columns = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length;
+    const rows = document.querySelectorAll('.media-grid .media-tile');
+    const pitch = rows.length > columns ? rows[columns].getBoundingClientRect().top - rows[0].getBoundingClientRect().top : 0;
+    done({
+      clicked, requested: probes.listRequested, answered: probes.listAnswered, listBytes: probes.listBytes,
+      listParseMs: probes.listParseMs,
+      committed, firstPaint, allThumbs, thumbsComplete: tiles.every(drawn),
+      tokenRequests: probes.tokenRequests, tilesOnScreen: tiles.length, tilesInDom: rows.length,
+      columns, pitch, viewHeight: content().clientHeight, scrollHeight: content().scrollHeight,
+    });
+  })().catch((e) => done({ error: String(e) }));`;
+
+// Scrolls from the top of the grid to its bottom in `runs` runs of `frames` frames, each frame
+// moving `step` pixels; the runs start at even intervals down the list, the last one ending at
+// the bottom. Answers the time between successive frames while scrolling.
+export const scrollFrames = `
+  const [step, frames, runs, done] = arguments;
+  ${gridHelpers}
+  (async () => {
+    const c = content();
+    const span = c.scrollHeight - c.clientHeight;
+    const runLength = step * frames;
+    const times = [];
+    for (let r = 0; r < runs; r++) {
+      const start = runs === 1 ? 0 : Math.max(0, (span - runLength) * (r / (runs - 1)));
+      c.scrollTop = start;
+      await frame();
+      await frame();
+      let last = await frame();
+      for (let f = 0; f < frames; f++) {
+        c.scrollTop = start + (f + 1) * step;
+        const now = await frame();
+        times.push(now - last);
+        last = now;
+      }
+    }
+    c.scrollTop = 0;
+    await frame();
+    await frame();
+    done({ times, span });
+  })().catch((e) => done({ error: String(e) }));`;
+
+// Sets a field of the content header as the user's typing or choice would (the value through the
+// element's own setter, so that React sees the change, then the event) and answers the time until
+// the grid showing the result is painted.
+export const changeTimed = `
+  const [selector, value, eventType, done] = arguments;
+  ${afterPaint}
+  const field = document.querySelector(selector);
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set;
+  const start = performance.now();
+  setter.call(field, value);
+  field.dispatchEvent(new Event(eventType, { bubbles: true }));
+  afterPaint().then((painted) => done({
+    ms: painted - start,
+    tiles: document.querySelectorAll('.media-grid .media-tile').length,
+  }));`;

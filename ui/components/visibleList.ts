@@ -1,0 +1,149 @@
+// What the grid shows of a loaded list, and how a reloaded list keeps the items that did not
+// change. Both are one pass over the list (plus the sort), so that a list of tens of thousands of
+// media stays quick to search, sort and filter on the page.
+import { IncrementalSort } from './incrementalSort';
+import type { MediaWithTags, TagRow } from './types';
+
+export type SortKey = 'recent' | 'rating' | 'name';
+
+export interface VisibleOptions {
+  searchText: string;
+  favoritesOnly: boolean;
+  tagFilter: string | null;
+  sortKey: SortKey;
+}
+
+// The page is French throughout: names compare for the French locale whatever the system's
+// locale is, so that the order is the same on every machine. One collator serves every sort.
+const nameCollator = new Intl.Collator('fr-FR');
+
+const compareBy: Record<Exclude<SortKey, 'name'>, (a: MediaWithTags, b: MediaWithTags) => number> = {
+  recent: (a, b) => b.imported_at - a.imported_at,
+  rating: (a, b) => b.rating - a.rating,
+};
+
+// Work on the name order done in one stretch of idle time, short enough not to hold up a frame.
+const IDLE_SLICE_MS = 4;
+const IDLE_START_MS = 50;
+
+// What the views of one loaded list share, each computed the first time a view needs it: the
+// names in lower case for the search, and each media's place in the name order. The collator is
+// by far the dearest part of a sort, so a list is put in name order once, whatever is searched,
+// filtered or sorted after, and `prepareNameOrder` does it in the page's idle time ahead of need.
+export class ListIndex {
+  private lowerNames: string[] | null = null;
+  private nameRanks: Int32Array | null = null;
+  private nameSort: IncrementalSort | null = null;
+  private idleWork: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(readonly list: readonly MediaWithTags[]) {}
+
+  lowered(): string[] {
+    this.lowerNames ??= this.list.map((m) => (m.name ?? '').toLowerCase());
+    return this.lowerNames;
+  }
+
+  // By position in the list: the place of that media in the name order, equal names in list order.
+  // Finishes at once whatever the idle work has left.
+  ranks(): Int32Array {
+    if (this.nameRanks === null) {
+      const order = this.sorter().order();
+      const ranks = new Int32Array(order.length);
+      order.forEach((position, rank) => (ranks[position] = rank));
+      this.nameRanks = ranks;
+      this.nameSort = null;
+      this.stop();
+    }
+    return this.nameRanks;
+  }
+
+  // Starts putting the list in name order, a slice at a time, whenever the page is idle; the first
+  // slice waits a moment, so that the list's first tiles are painted before.
+  prepareNameOrder(): void {
+    if (this.nameRanks !== null || this.idleWork !== null) return;
+    const slice = () => {
+      this.idleWork = null;
+      if (this.sorter().run(performance.now() + IDLE_SLICE_MS)) this.ranks();
+      else this.idleWork = setTimeout(slice, 0);
+    };
+    this.idleWork = setTimeout(slice, IDLE_START_MS);
+  }
+
+  // Ends the idle work (the list is no longer shown); what was done is kept.
+  stop(): void {
+    if (this.idleWork !== null) clearTimeout(this.idleWork);
+    this.idleWork = null;
+  }
+
+  private sorter(): IncrementalSort {
+    if (this.nameSort === null) {
+      const names = this.list.map((m) => m.name ?? '');
+      this.nameSort = new IncrementalSort(names.length, (a, b) => nameCollator.compare(names[a], names[b]));
+    }
+    return this.nameSort;
+  }
+}
+
+// The name search, the favourites switch and the tag filter in one pass, then a stable sort
+// (equal keys keep the back end's order). `list` is not changed; the answer is `list` itself when
+// nothing narrows it and it is in order already (the back end answers newest first, the page's
+// first order). `index` must be the index of `list`; views of one list given one index share its
+// work.
+export function visibleMedia(
+  list: readonly MediaWithTags[],
+  o: VisibleOptions,
+  index: ListIndex = new ListIndex(list),
+): readonly MediaWithTags[] {
+  const needle = o.searchText.trim().toLowerCase();
+  const { favoritesOnly, tagFilter } = o;
+  const narrowed = needle !== '' || favoritesOnly || tagFilter !== null;
+  if (!narrowed && o.sortKey !== 'name' && inOrder(list, compareBy[o.sortKey])) return list;
+  const lowered = needle === '' ? null : index.lowered();
+  const kept: number[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const m = list[i];
+    if (lowered !== null && !lowered[i].includes(needle)) continue;
+    if (favoritesOnly && !m.favorite) continue;
+    if (tagFilter !== null && !m.tags.some((t) => t.id === tagFilter)) continue;
+    kept.push(i);
+  }
+  if (o.sortKey === 'name') {
+    const ranks = index.ranks();
+    kept.sort((a, b) => ranks[a] - ranks[b]);
+  } else {
+    const compare = compareBy[o.sortKey];
+    kept.sort((a, b) => compare(list[a], list[b]));
+  }
+  return kept.map((i) => list[i]);
+}
+
+function inOrder(list: readonly MediaWithTags[], compare: (a: MediaWithTags, b: MediaWithTags) => number): boolean {
+  for (let i = 1; i < list.length; i++) if (compare(list[i - 1], list[i]) > 0) return false;
+  return true;
+}
+
+function sameTags(a: TagRow[], b: TagRow[]): boolean {
+  return a.length === b.length && a.every((t, i) => t.id === b[i].id && t.name === b[i].name);
+}
+
+function sameMedia(a: MediaWithTags, b: MediaWithTags): boolean {
+  const keys = Object.keys(b) as (keyof MediaWithTags)[];
+  if (keys.length !== Object.keys(a).length) return false;
+  return keys.every((k) => (k === 'tags' ? Array.isArray(a.tags) && sameTags(a.tags, b.tags) : a[k] === b[k]));
+}
+
+// `next` with each item that equals the item of the same id in `previous` replaced by that item,
+// or `previous` itself when both hold equal items in the same order. A reload that changed one
+// media thus hands the grid the same objects for every other one, and its tiles do not render again.
+export function keepUnchanged(previous: MediaWithTags[], next: MediaWithTags[]): MediaWithTags[] {
+  if (previous.length === 0) return next;
+  const before = new Map(previous.map((m) => [m.id, m]));
+  let changed = previous.length !== next.length;
+  const kept = next.map((m, i) => {
+    const old = before.get(m.id);
+    const same = old !== undefined && sameMedia(old, m);
+    if (!same || previous[i] !== old) changed = true;
+    return same ? old : m;
+  });
+  return changed ? kept : previous;
+}
