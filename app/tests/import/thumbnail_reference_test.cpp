@@ -1,0 +1,81 @@
+// The thumbnails of a set of stored photos (every allowed format, with orientation, alpha, 16-bit,
+// grey, palette, tiny and enlarged pictures) compared with reference thumbnails kept beside them:
+// same size and channels, and the same look within a small tolerance, so that a change of how the
+// pictures are decoded or resampled cannot change what the gallery shows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "import/image_thumbnail.hpp"
+#include "import/media_fixtures.hpp"
+
+namespace ferrolanth {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFolder = fs::path(FERROLANTH_IMPORT_FIXTURES) / "thumbnails";
+
+std::string read_fixture(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.empty()) throw std::runtime_error("missing fixture " + path.string());
+  return bytes;
+}
+
+// The stored photos, each with its reference thumbnail under references/ (same stem, ".jpg").
+std::vector<fs::path> photos() {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(kFolder))
+    if (entry.is_regular_file() && entry.path().has_extension()) found.push_back(entry.path());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+struct Difference {
+  double worst_channel_mean = 0;  // the largest of the per-channel mean absolute differences
+  double far_share = 0;           // share of samples more than 48 apart
+};
+
+Difference difference(const test::DecodedJpeg& a, const test::DecodedJpeg& b) {
+  std::vector<double> sums(a.bands, 0.0);
+  std::size_t far = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    const int d = std::abs(int(static_cast<unsigned char>(a.pixels[i])) - int(static_cast<unsigned char>(b.pixels[i])));
+    sums[i % a.bands] += d;
+    far += d > 48 ? 1 : 0;
+  }
+  const double per_channel = double(a.pixels.size()) / a.bands;
+  Difference result;
+  for (double sum : sums) result.worst_channel_mean = std::max(result.worst_channel_mean, sum / per_channel);
+  result.far_share = double(far) / double(a.pixels.size());
+  return result;
+}
+
+TEST(ThumbnailReferences, EveryFormatKeepsItsSizeAndLook) {
+  const auto all = photos();
+  ASSERT_GE(all.size(), 25u);
+  for (const fs::path& photo : all) {
+    SCOPED_TRACE(photo.filename().string());
+    const fs::path reference_path = kFolder / "references" / photo.filename().replace_extension(".jpg");
+    const auto reference = test::decode_jpeg(read_fixture(reference_path));
+    const auto thumbnail = make_image_thumbnail(read_fixture(photo));
+    ASSERT_TRUE(thumbnail.has_value());
+    const auto made = test::decode_jpeg(*thumbnail);
+    ASSERT_EQ(made.width, reference.width);
+    ASSERT_EQ(made.height, reference.height);
+    ASSERT_EQ(made.bands, reference.bands);
+    const Difference d = difference(made, reference);
+    EXPECT_LE(d.worst_channel_mean, 2.0);
+    EXPECT_LE(d.far_share, 0.002);
+  }
+}
+
+}  // namespace
+}  // namespace ferrolanth
