@@ -1,12 +1,17 @@
 #include "import/image_thumbnail.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vips/vips.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "common/posix_file.hpp"
 #include "import/bmp_decode.hpp"
 
 namespace ferrolanth {
@@ -21,12 +26,15 @@ struct GFree {
   void operator()(void* memory) const { g_free(memory); }
 };
 
-// The only loaders that may see photo bytes; every other loader of the library stays blocked.
-constexpr const char* kAllowedLoaders[] = {"VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer",
-                                           "VipsForeignLoadNsgifBuffer", "VipsForeignLoadWebpBuffer"};
+// The loaders that read photos, by format. They and their in-memory twins are the only loaders
+// left unblocked in the process.
+constexpr const char* kAllowedLoaders[] = {"VipsForeignLoadJpegSource", "VipsForeignLoadPngSource",
+                                           "VipsForeignLoadNsgifSource", "VipsForeignLoadWebpSource"};
+constexpr const char* kAllowedBufferLoaders[] = {"VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer",
+                                                 "VipsForeignLoadNsgifBuffer", "VipsForeignLoadWebpBuffer"};
 
 // Initialises the library once per process. The operation cache is switched off so that no decoded
-// photo outlives the call that decoded it, and loaders other than the four above are blocked, so a
+// photo outlives the call that decoded it, and loaders other than those above are blocked, so a
 // content that slips past the checks below still reaches no other decoder.
 bool vips_ready() {
   static const bool ready = [] {
@@ -41,6 +49,7 @@ bool vips_ready() {
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* loader : kAllowedLoaders) vips_operation_block_set(loader, FALSE);
+    for (const char* loader : kAllowedBufferLoaders) vips_operation_block_set(loader, FALSE);
     return true;
   }();
   return ready;
@@ -85,42 +94,125 @@ const char* loader_of(Format format) {
   return nullptr;
 }
 
-// Opens the image lazily (header only; pixels are decoded when the pipeline runs). `jpeg_shrink`
-// asks the JPEG decoder to scale by 1/2, 1/4 or 1/8 while decoding.
-Image open_image(Format format, std::string_view bytes, int jpeg_shrink) {
-  void* data = const_cast<char*>(bytes.data());
-  const std::size_t size = bytes.size();
+using Source = std::unique_ptr<VipsSource, GObjectUnref>;
+
+// A file read at the decoder's pace through pread, so that only what the decoder holds is in
+// memory and a file that shrinks meanwhile ends the decoding with an error rather than a fault
+// (a mapping would raise SIGBUS). Reads stop at `limit`. Owned by the source it serves.
+struct FileReader {
+  int fd;
+  std::uint64_t limit;
+  std::uint64_t position = 0;
+
+  static gint64 read(VipsSourceCustom*, void* buffer, gint64 length, FileReader* self) {
+    if (length <= 0 || self->position >= self->limit) return 0;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, self->limit - self->position));
+    for (;;) {
+      const ssize_t n = ::pread(self->fd, buffer, wanted, static_cast<off_t>(self->position));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return -1;
+      self->position += static_cast<std::uint64_t>(n);
+      return n;
+    }
+  }
+
+  static gint64 seek(VipsSourceCustom*, gint64 offset, int whence, FileReader* self) {
+    const auto base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<gint64>(self->position)
+                      : whence == SEEK_END ? static_cast<gint64>(self->limit) : -1;
+    if (base < 0 || offset < -base) return -1;
+    self->position = static_cast<std::uint64_t>(base + offset);
+    return static_cast<gint64>(self->position);
+  }
+};
+
+// The encoded photo, in memory or in an open file, as the decoders may see it: at most `limit`
+// leading bytes. The memory or the descriptor must outlive every source made from it.
+struct Encoded {
+  std::string_view memory;
+  int fd = -1;
+  std::uint64_t limit = 0;
+
+  // A fresh source over the bytes, read from the start.
+  Source source() const {
+    if (fd < 0) {
+      Source made(vips_source_new_from_memory(memory.data(), static_cast<std::size_t>(limit)));
+      if (!made) vips_error_clear();
+      return made;
+    }
+    Source made(VIPS_SOURCE(vips_source_custom_new()));
+    if (!made) return nullptr;
+    auto* reader = new FileReader{fd, limit};
+    g_signal_connect_data(made.get(), "read", G_CALLBACK(FileReader::read), reader,
+                          [](gpointer data, GClosure*) { delete static_cast<FileReader*>(data); }, GConnectFlags{});
+    g_signal_connect(made.get(), "seek", G_CALLBACK(FileReader::seek), reader);
+    return made;
+  }
+
+  // The first `n` bytes (fewer when there are fewer); none when the file cannot be read.
+  std::optional<std::string> prefix(std::uint64_t n) const {
+    n = std::min(n, limit);
+    if (fd < 0) return std::string(memory.substr(0, static_cast<std::size_t>(n)));
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    auto got = pread_full(fd, bytes.data(), bytes.size(), 0);
+    if (!got) return std::nullopt;
+    bytes.resize(*got);
+    return bytes;
+  }
+};
+
+// How much the decoder may shrink while decoding: the JPEG decoder by 1/2, 1/4 or 1/8 (`shrink`),
+// the WebP decoder by any factor (`scale`, applied to both sides).
+struct LoadReduction {
+  int jpeg_shrink = 1;
+  double webp_scale = 1.0;
+};
+
+// Opens the image lazily (header only; pixels are decoded when the pipeline runs).
+Image open_image(Format format, const Encoded& encoded, LoadReduction reduction) {
+  const Source source = encoded.source();
+  if (!source) return nullptr;
   const auto access = VIPS_ACCESS_SEQUENTIAL;
   const auto fail_on = VIPS_FAIL_ON_ERROR;
   switch (format) {
     case Format::Jpeg:
       return run([&](VipsImage** out) {
-        return vips_jpegload_buffer(data, size, out, "shrink", jpeg_shrink, "access", access, "fail_on",
+        return vips_jpegload_source(source.get(), out, "shrink", reduction.jpeg_shrink, "access", access, "fail_on",
                                     fail_on, nullptr);
       });
     case Format::Png:
       return run([&](VipsImage** out) {
-        return vips_pngload_buffer(data, size, out, "access", access, "fail_on", fail_on, nullptr);
+        return vips_pngload_source(source.get(), out, "access", access, "fail_on", fail_on, nullptr);
       });
     case Format::Gif:
       return run([&](VipsImage** out) {
-        return vips_gifload_buffer(data, size, out, "access", access, "fail_on", fail_on, nullptr);
+        return vips_gifload_source(source.get(), out, "access", access, "fail_on", fail_on, nullptr);
       });
     case Format::Webp:
       return run([&](VipsImage** out) {
-        return vips_webpload_buffer(data, size, out, "access", access, "fail_on", fail_on, nullptr);
+        return vips_webpload_source(source.get(), out, "scale", reduction.webp_scale, "access", access, "fail_on",
+                                    fail_on, nullptr);
       });
-    case Format::Bmp: {
-      auto bmp = decode_bmp(bytes, kMaxDecodedBytes);
-      if (!bmp) return nullptr;
-      auto image = Image(vips_image_new_from_memory_copy(bmp->pixels.data(), bmp->pixels.size(),
-                                                         static_cast<int>(bmp->width),
-                                                         static_cast<int>(bmp->height), 3, VIPS_FORMAT_UCHAR));
-      if (!image) vips_error_clear();
-      return image;
-    }
+    case Format::Bmp:
+      break;
   }
   return nullptr;
+}
+
+// Bitmaps go through our own decoder, which needs the file's bytes up to the end of its pixels.
+Image open_bitmap(const Encoded& encoded) {
+  const auto header = encoded.prefix(kBmpHeaderBytes);
+  if (!header) return nullptr;
+  const auto extent = bmp_extent(*header, kMaxDecodedBytes);
+  if (!extent) return nullptr;
+  const auto bytes = encoded.prefix(*extent);
+  if (!bytes) return nullptr;
+  auto bmp = decode_bmp(*bytes, kMaxDecodedBytes);
+  if (!bmp) return nullptr;
+  auto image = Image(vips_image_new_from_memory_copy(bmp->pixels.data(), bmp->pixels.size(),
+                                                     static_cast<int>(bmp->width), static_cast<int>(bmp->height), 3,
+                                                     VIPS_FORMAT_UCHAR));
+  if (!image) vips_error_clear();
+  return image;
 }
 
 std::uint64_t decoded_bytes(VipsImage* image) {
@@ -128,13 +220,23 @@ std::uint64_t decoded_bytes(VipsImage* image) {
          vips_format_sizeof(image->BandFmt);
 }
 
-// The largest JPEG decode-time shrink that still leaves at least a factor of two for the area
-// resampling, which keeps the block shrink's sharpness out of the result.
-int jpeg_shrink_for(int width, int height, ThumbnailSize target) {
+// What the decoder may take off while decoding: as much as still leaves at least a factor of two
+// for the area resampling, which keeps the decoders' own reduction (block shrinking, the WebP
+// rescaler) out of the result. PNG, GIF and bitmaps decode at full size.
+LoadReduction load_reduction_for(Format format, int width, int height, ThumbnailSize target) {
+  LoadReduction reduction;
   const double factor = std::min(double(width) / target.width, double(height) / target.height);
-  for (int shrink : {8, 4, 2})
-    if (factor >= 2.0 * shrink) return shrink;
-  return 1;
+  if (format == Format::Jpeg) {
+    for (int shrink : {8, 4, 2}) {
+      if (factor >= 2.0 * shrink) {
+        reduction.jpeg_shrink = shrink;
+        break;
+      }
+    }
+  } else if (format == Format::Webp && factor > 2.0) {
+    reduction.webp_scale = 2.0 / factor;
+  }
+  return reduction;
 }
 
 // Grey or RGB without alpha, in the loader's sample type: CMYK becomes sRGB, alpha is dropped
@@ -256,27 +358,36 @@ std::optional<std::string> upright_jpeg(const std::vector<float>& scaled, Thumbn
   return encode_jpeg(image.get());
 }
 
-}  // namespace
-
-ThumbnailSize thumbnail_size(int width, int height) {
-  const double f = std::min(double(kThumbnailBox) / width, double(kThumbnailBox) / height);
-  const auto side = [f](int n) { return std::max(1, int(std::round(n * f))); };
-  return {side(width), side(height)};
-}
-
-std::optional<std::string> make_image_thumbnail(std::string_view bytes) {
+// The thumbnail of an encoded photo: the format from its leading bytes, checked against the
+// library's own guess, then decoded (shrunk while decoding where the format allows), scaled by
+// area, turned upright and encoded.
+std::optional<std::string> thumbnail_of(Encoded encoded) {
   if (!vips_ready()) return std::nullopt;
-  const auto format = format_of(bytes);
+  const auto leading = encoded.prefix(16);
+  if (!leading) return std::nullopt;
+  const auto format = format_of(*leading);
   if (!format) return std::nullopt;
-  // The library must agree on the format, so a file that merely starts like one of ours and that it
-  // would read otherwise goes nowhere.
-  if (const char* loader = loader_of(*format)) {
-    const char* found = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
-    vips_error_clear();
-    if (found == nullptr || std::string_view(found) != loader) return std::nullopt;
-  }
 
-  Image image = open_image(*format, bytes, 1);
+  Image image;
+  if (*format == Format::Bmp) {
+    image = open_bitmap(encoded);
+  } else {
+    // A WebP file ends with its RIFF chunk, whose size the header gives: what follows is not read.
+    if (*format == Format::Webp) {
+      const auto riff = [&](int i) { return std::uint64_t(static_cast<unsigned char>((*leading)[4 + i])) << (8 * i); };
+      encoded.limit = std::min(encoded.limit, 8 + (riff(0) | riff(1) | riff(2) | riff(3)));
+    }
+    // The library must agree on the format, so a file that merely starts like one of ours and that
+    // it would read otherwise goes nowhere.
+    {
+      const Source source = encoded.source();
+      if (!source) return std::nullopt;
+      const char* found = vips_foreign_find_load_source(source.get());
+      vips_error_clear();
+      if (found == nullptr || std::string_view(found) != loader_of(*format)) return std::nullopt;
+    }
+    image = open_image(*format, encoded, LoadReduction{});
+  }
   if (!image || decoded_bytes(image.get()) > kMaxDecodedBytes) return std::nullopt;
   const VipsBandFormat sample_format = image->BandFmt;
   const auto scale_to_8bit = eight_bit_scale(sample_format);
@@ -291,9 +402,10 @@ std::optional<std::string> make_image_thumbnail(std::string_view bytes) {
       swaps ? thumbnail_size(stored_height, stored_width) : thumbnail_size(stored_width, stored_height);
   const ThumbnailSize target = swaps ? ThumbnailSize{upright.height, upright.width} : upright;
 
-  if (*format == Format::Jpeg) {
-    if (const int shrink = jpeg_shrink_for(stored_width, stored_height, target); shrink > 1) {
-      image = open_image(*format, bytes, shrink);
+  if (*format != Format::Bmp) {
+    const LoadReduction reduction = load_reduction_for(*format, stored_width, stored_height, target);
+    if (reduction.jpeg_shrink > 1 || reduction.webp_scale < 1.0) {
+      image = open_image(*format, encoded, reduction);
       if (!image) return std::nullopt;
     }
   }
@@ -325,10 +437,30 @@ std::optional<std::string> make_image_thumbnail(std::string_view bytes) {
   return upright_jpeg(scaled, target, bands, *scale_to_8bit, orientation);
 }
 
+}  // namespace
+
+ThumbnailSize thumbnail_size(int width, int height) {
+  const double f = std::min(double(kThumbnailBox) / width, double(kThumbnailBox) / height);
+  const auto side = [f](int n) { return std::max(1, int(std::round(n * f))); };
+  return {side(width), side(height)};
+}
+
+std::optional<std::string> make_image_thumbnail(std::string_view bytes) {
+  return thumbnail_of(Encoded{bytes, -1, bytes.size()});
+}
+
 std::optional<std::string> photo_thumbnail(std::string bytes) {
   auto thumbnail = make_image_thumbnail(bytes);
   std::string().swap(bytes);
   return thumbnail;
+}
+
+std::optional<std::string> photo_file_thumbnail(const std::filesystem::path& path) {
+  auto fd = open_fd(path, O_RDONLY);
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return thumbnail_of(Encoded{{}, fd->get(), static_cast<std::uint64_t>(info.st_size)});
 }
 
 }  // namespace ferrolanth

@@ -1,7 +1,5 @@
 #include "lib/import_media.hpp"
 
-#include <sys/stat.h>
-
 #include "common/clock.hpp"
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
@@ -18,18 +16,6 @@
 namespace ferrolanth {
 namespace {
 
-// The whole source of a photo for its thumbnail; none when it cannot be read or is beyond what the
-// decoder would accept anyway (its pixels could not fit the decoding budget).
-std::optional<std::string> read_photo(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || info.st_size < 0 ||
-      static_cast<std::uint64_t>(info.st_size) > kMaxDecodedBytes)
-    return std::nullopt;
-  auto bytes = read_file_prefix(path, static_cast<std::size_t>(info.st_size));
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
 // Makes, seals and stores the thumbnail; its relative path under "thumbnails", or none for any
 // failure (a media without thumbnail is still imported).
 std::optional<std::string> store_thumbnail(MediaKind kind, const std::filesystem::path& source,
@@ -38,8 +24,8 @@ std::optional<std::string> store_thumbnail(MediaKind kind, const std::filesystem
   std::optional<std::string> jpeg;
   if (kind == MediaKind::Video) {
     jpeg = make_video_thumbnail(source, ffmpeg);
-  } else if (auto bytes = read_photo(source)) {
-    jpeg = photo_thumbnail(std::move(*bytes));
+  } else {
+    jpeg = photo_file_thumbnail(source);
   }
   if (!jpeg) return std::nullopt;
 

@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "import/image_thumbnail.hpp"
 #include "import/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -21,13 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kFolder = fs::path(FERROLANTH_IMPORT_FIXTURES) / "thumbnails";
-
-std::string read_fixture(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty()) throw std::runtime_error("missing fixture " + path.string());
-  return bytes;
-}
 
 // The stored photos, each with its reference thumbnail under references/ (same stem, ".jpg").
 std::vector<fs::path> photos() {
@@ -64,15 +56,20 @@ TEST(ThumbnailReferences, EveryFormatKeepsItsSizeAndLook) {
   for (const fs::path& photo : all) {
     SCOPED_TRACE(photo.filename().string());
     const fs::path reference_path = kFolder / "references" / photo.filename().replace_extension(".jpg");
-    const auto reference = test::decode_jpeg(read_fixture(reference_path));
-    const auto thumbnail = make_image_thumbnail(read_fixture(photo));
+    const auto reference = test::decode_jpeg(test::read_bytes(reference_path));
+    const auto thumbnail = make_image_thumbnail(test::read_bytes(photo));
     ASSERT_TRUE(thumbnail.has_value());
+    // The file read as the decoder asks gives the same bytes as the file held in memory.
+    EXPECT_EQ(photo_file_thumbnail(photo), thumbnail);
     const auto made = test::decode_jpeg(*thumbnail);
     ASSERT_EQ(made.width, reference.width);
     ASSERT_EQ(made.height, reference.height);
     ASSERT_EQ(made.bands, reference.bands);
     const Difference d = difference(made, reference);
-    EXPECT_LE(d.worst_channel_mean, 2.0);
+    // Decoding shrunk moves a lossy picture's chroma edges a little, and the JPEG encoder turns any
+    // change into noise of about a level: a mean of 3.5 levels allows that, and a shifted, blended,
+    // subsampled or turned picture goes well beyond it or beyond the share of far samples.
+    EXPECT_LE(d.worst_channel_mean, 3.5);
     EXPECT_LE(d.far_share, 0.002);
   }
 }
