@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <vector>
 
+#include "common/batch_pipe.hpp"
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
 #include "crypto/primitives.hpp"
@@ -50,7 +54,107 @@ char* kept_chunk_buffer() {
 
 }  // namespace
 
-std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path& src, const fs::path& dst) {
+namespace {
+
+// One chunk on its way from the reader to a sealer: its plaintext, sealed in place with its tag
+// after it, then written at its place in the file.
+struct ChunkBuffer {
+  std::unique_ptr<char[]> data{new char[kChunkSize + kChunkOverhead]};
+  std::uint64_t index = 0;
+  std::size_t size = 0;  // plaintext bytes
+};
+
+// Threads that seal chunks beside the reader: the reader's hashing runs at about twice the speed
+// of one sealer, so a few keep up with it and leave cores to the rest of an import.
+constexpr unsigned kMaxSealers = 4;
+
+// Seals one chunk in place under `key` and writes it at 32 + index * (chunk size + 16).
+bool seal_and_write(int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, ChunkBuffer& chunk) {
+  const std::string_view plain(chunk.data.get(), chunk.size);
+  const std::span<char> sealed(chunk.data.get(), chunk.size + kChunkOverhead);
+  if (!xchacha_encrypt(key, chunk_nonce(prefix, chunk.index), {}, plain, sealed)) return false;
+  const std::uint64_t offset = kChunkedHeaderSize + chunk.index * (std::uint64_t{kChunkSize} + kChunkOverhead);
+  return pwrite_all(fd, std::string_view(sealed.data(), sealed.size()), offset).has_value();
+}
+
+// Seals chunks on up to `wanted` threads, each with its own copy of the key (wiped when the thread
+// ends), writing each chunk into its place; on the calling thread when no thread could be started.
+// Chunk buffers come from a fixed set (one per thread and two more), so memory stays a few MiB
+// whatever the file's size. The first write or cipher failure stops the work: chunks after it are
+// dropped, and failed() tells the reader to stop.
+class SealerPool {
+ public:
+  SealerPool(int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, unsigned wanted)
+      : fd_(fd), key_(key), prefix_(prefix), pipe_(std::size_t{wanted} + 2) {
+    for (unsigned i = 0; i < wanted; ++i) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // as many as could be started; with none, seal() works on the calling thread
+      }
+    }
+  }
+  SealerPool(const SealerPool&) = delete;
+  SealerPool& operator=(const SealerPool&) = delete;
+  ~SealerPool() { finish(); }
+
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // A free buffer; waits while every buffer is being sealed.
+  std::unique_ptr<ChunkBuffer> take() { return pipe_.take(); }
+
+  // Seals and writes a filled buffer, on a sealer thread or here.
+  void seal(std::unique_ptr<ChunkBuffer> chunk) {
+    if (!threads_.empty()) {
+      pipe_.send(std::move(chunk));
+      return;
+    }
+    seal_one(fd_, key_, *chunk);
+    pipe_.give_back(std::move(chunk));
+  }
+
+  // Waits until every chunk handed over is written or dropped; true when all were written.
+  bool finish() {
+    if (!threads_.empty()) {
+      pipe_.close();
+      for (std::thread& thread : threads_) thread.join();
+      threads_.clear();
+    }
+    return !failed();
+  }
+
+ private:
+  void seal_one(int fd, KeyView key, ChunkBuffer& chunk) {
+    if (!failed() && !seal_and_write(fd, key, prefix_, chunk)) failed_.store(true, std::memory_order_relaxed);
+  }
+
+  void run() {
+    const KeyBytes own_key(key_);
+    while (std::unique_ptr<ChunkBuffer> chunk = pipe_.receive()) {
+      seal_one(fd_, own_key, *chunk);
+      pipe_.give_back(std::move(chunk));
+    }
+  }
+
+  const int fd_;
+  const KeyView key_;
+  const std::array<std::uint8_t, 16>& prefix_;
+  BatchPipe<ChunkBuffer> pipe_;
+  std::atomic<bool> failed_{false};
+  std::vector<std::thread> threads_;
+};
+
+unsigned sealers_for(std::uint64_t plaintext_len, SealThreads threads) {
+  if (threads == SealThreads::One || plaintext_len <= kChunkSize) return 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::uint64_t chunks = (plaintext_len + kChunkSize - 1) / kChunkSize;
+  return static_cast<unsigned>(std::min<std::uint64_t>({kMaxSealers, cores > 1 ? cores - 1 : 1, chunks}));
+}
+
+}  // namespace
+
+std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path& src, const fs::path& dst,
+                                                    SealThreads threads) {
   auto in = open_fd(src, O_RDONLY);
   if (!in) return std::unexpected(StorageError::Io);
   struct stat st {};
@@ -74,22 +178,28 @@ std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path&
   std::copy(header.nonce_prefix.begin(), header.nonce_prefix.end(), raw + 16);
   if (!write_all(out->get(), std::string_view(raw, sizeof raw))) return std::unexpected(StorageError::Io);
 
+  // The source is read and hashed here, in order; the chunks are sealed and written by the pool.
+  // Each chunk goes to its own place, so the file is the same whatever order they are written in.
   const KeyBytes key_copy(key);
   Sha256 hash;
-  // One buffer: each chunk is hashed, then encrypted in place with its tag after it, then written.
-  const std::unique_ptr<char[]> buffer(new char[kChunkSize + kChunkOverhead]);
-  for (std::uint64_t index = 0;; ++index) {
-    auto n = read_full(in->get(), buffer.get(), kChunkSize);
-    if (!n) return std::unexpected(StorageError::Io);
+  SealerPool pool(out->get(), key_copy, header.nonce_prefix, sealers_for(plaintext_len, threads));
+  bool read_failed = false;
+  for (std::uint64_t index = 0; !pool.failed(); ++index) {
+    std::unique_ptr<ChunkBuffer> chunk = pool.take();
+    auto n = read_full(in->get(), chunk->data.get(), kChunkSize);
+    if (!n) {
+      read_failed = true;
+      break;
+    }
     if (*n == 0) break;
-    const std::string_view plain(buffer.get(), *n);
-    hash.update(plain);
-    const std::span<char> sealed(buffer.get(), *n + kChunkOverhead);
-    if (!xchacha_encrypt(key_copy, chunk_nonce(header.nonce_prefix, index), {}, plain, sealed))
-      return std::unexpected(StorageError::Io);
-    if (!write_all(out->get(), std::string_view(sealed.data(), sealed.size()))) return std::unexpected(StorageError::Io);
+    hash.update(std::string_view(chunk->data.get(), *n));
+    chunk->index = index;
+    chunk->size = *n;
+    pool.seal(std::move(chunk));
     if (*n < kChunkSize) break;
   }
+  const bool all_written = pool.finish();
+  if (read_failed || !all_written) return std::unexpected(StorageError::Io);
   return PlainSize{plaintext_len, hash.finish_hex()};
 }
 

@@ -19,13 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// A stand-in for ffmpeg: a shell script with the given body.
-fs::path fake_program(const test::TempDir& dir, const std::string& name, const std::string& body) {
-  const fs::path path = dir / name;
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(path.c_str(), 0755);
-  return path;
-}
+using test::fake_program;
 
 fs::path make_clip(const test::TempDir& dir, const std::string& name, const std::string& duration,
                    const std::string& size) {
