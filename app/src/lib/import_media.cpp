@@ -1,5 +1,8 @@
 #include "lib/import_media.hpp"
 
+#include <system_error>
+#include <thread>
+
 #include "common/clock.hpp"
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
@@ -16,19 +19,51 @@
 namespace ferrolanth {
 namespace {
 
-// Makes, seals and stores the thumbnail; its relative path under "thumbnails", or none for any
-// failure (a media without thumbnail is still imported).
-std::optional<std::string> store_thumbnail(MediaKind kind, const std::filesystem::path& source,
-                                           const std::filesystem::path& ffmpeg, KeyView master_key,
-                                           const std::filesystem::path& vault_dir) {
-  std::optional<std::string> jpeg;
-  if (kind == MediaKind::Video) {
-    jpeg = make_video_thumbnail(source, ffmpeg);
-  } else {
-    jpeg = photo_file_thumbnail(source);
+// The thumbnail's JPEG bytes of the source: a video frame from the ffmpeg child, or the photo
+// decoded here. Made on a thread of its own, started before the object is written, so that the
+// decoding (or the child) and the encryption run at the same time; made by take() on the calling
+// thread when no thread can be started. The source is only read. Dropping the maker without
+// take() waits for its thread and throws its work away.
+class ThumbnailMaker {
+ public:
+  ThumbnailMaker(MediaKind kind, std::filesystem::path source, std::filesystem::path ffmpeg)
+      : kind_(kind), source_(std::move(source)), ffmpeg_(std::move(ffmpeg)) {
+    try {
+      thread_ = std::thread([this] { jpeg_ = make(); });
+    } catch (const std::system_error&) {
+      // take() makes it instead.
+    }
   }
-  if (!jpeg) return std::nullopt;
+  ThumbnailMaker(const ThumbnailMaker&) = delete;
+  ThumbnailMaker& operator=(const ThumbnailMaker&) = delete;
+  ~ThumbnailMaker() {
+    if (thread_.joinable()) thread_.join();
+  }
 
+  // The JPEG bytes, or none when no thumbnail can be made; called once.
+  std::optional<std::string> take() {
+    if (!thread_.joinable()) return make();
+    thread_.join();
+    return std::move(jpeg_);
+  }
+
+ private:
+  std::optional<std::string> make() const {
+    return kind_ == MediaKind::Video ? make_video_thumbnail(source_, ffmpeg_) : photo_file_thumbnail(source_);
+  }
+
+  const MediaKind kind_;
+  const std::filesystem::path source_;
+  const std::filesystem::path ffmpeg_;
+  std::optional<std::string> jpeg_;
+  std::thread thread_;
+};
+
+// Seals and stores the thumbnail `jpeg`; its relative path under "thumbnails", or none for any
+// failure (a media without thumbnail is still imported).
+std::optional<std::string> store_thumbnail(const std::optional<std::string>& jpeg, KeyView master_key,
+                                           const std::filesystem::path& vault_dir) {
+  if (!jpeg) return std::nullopt;
   const Key32 key = derive_subkey(master_key, kLabelThumbnails);
   std::string rel = object_rel_path(new_uuid_v4());
   auto path = safe_join(vault_dir / "thumbnails", rel);
@@ -97,12 +132,14 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   const std::string object_path = object_rel_path(id);
   auto object_file = safe_join(vault_dir / "objects", object_path);
   if (!object_file) return std::unexpected(std::string(display_text(object_file.error())));
+  // The thumbnail's picture is made while the object is written; it is stored only once the
+  // object is (10), and a failed encryption drops it.
+  ThumbnailMaker thumbnail(sniffed->kind, source, ffmpeg);
   auto written = encrypt_file(media_key, source, *object_file);
   if (!written) return std::unexpected(std::string(display_text(written.error())));
 
   // 10: the thumbnail, when one can be made.
-  const std::optional<std::string> thumbnail_path =
-      store_thumbnail(sniffed->kind, source, ffmpeg, *master_key, vault_dir);
+  const std::optional<std::string> thumbnail_path = store_thumbnail(thumbnail.take(), *master_key, vault_dir);
 
   // 11-12: the row.
   const std::int64_t imported_at = unix_now();
