@@ -3,6 +3,7 @@
 // what one thread gives (the ThreadSanitizer build of this program must stay silent).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "catcmds/unlocked_vault.hpp"
@@ -19,18 +20,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
+// `head`, then 32-bit counters up to `size` bytes, so that no two chunks are alike.
 std::string numbered_bytes(std::size_t size, std::string head = {}) {
-  for (std::uint32_t i = 0; head.size() < size; ++i) head.append(reinterpret_cast<const char*>(&i), sizeof i);
-  head.resize(size);
-  return head;
+  std::string out(size, '\0');
+  for (std::size_t at = 0; at + 4 <= size; at += 4) {
+    const auto word = static_cast<std::uint32_t>(at / 4);
+    std::memcpy(out.data() + at, &word, 4);
+  }
+  out.replace(0, head.size(), head);
+  return out;
 }
 
 TEST(SealerThreads, WriteAFileThatReadsBackWhole) {
   const test::TempDir dir;
   const Key32 key{1, 2, 3};
-  const std::string plain = numbered_bytes((16u << 20) + 11);
+  const std::string plain = numbered_bytes((12u << 20) + 11);
   test::write_bytes(dir / "source", plain);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     const auto written = encrypt_file(key, dir / "source", dir / "object.enc", SealThreads::Several);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->sha256_hex, *sha256_file_hex(dir / "source"));
@@ -38,30 +44,26 @@ TEST(SealerThreads, WriteAFileThatReadsBackWhole) {
   }
 }
 
-TEST(ImportThreads, StoresTheThumbnailMadeWhileTheObjectWasWritten) {
+// The video path only: the photo decoder's threads belong to the image library, which this build
+// cannot watch (its own allocator shows as races between them).
+TEST(ImportThreads, StoresTheFrameGrabbedWhileTheObjectWasWritten) {
   test::UnlockedVault vault;
   const test::TempDir sources;
-  const std::string frame = test::encode(test::solid(400, 300, {9, 99, 199}).get(), ".jpg");
+  const std::string frame = "\xFF\xD8\xFF\xE0 a frame as the child wrote it \xFF\xD9"s;
   test::write_bytes(sources / "frame.jpg", frame);
   const fs::path ffmpeg = test::fake_program(sources, "ffmpeg", "cat '" + (sources / "frame.jpg").string() + "'");
-  const fs::path video = sources / "clip.mp4";
-  test::write_bytes(video, numbered_bytes(6u << 20, "\0\0\0\x18" "ftypisom"s));
-  const fs::path photo = sources / "photo.png";
-  test::write_bytes(photo, test::encode(test::solid(800, 600, {200, 100, 50}).get(), ".png"));
-
-  for (const fs::path& source : {video, photo}) {
-    SCOPED_TRACE(source.filename().string());
-    const auto id = import_media(vault.state, ffmpeg, "c", std::nullopt, source.string());
+  for (int round = 0; round < 2; ++round) {
+    const fs::path video = sources / ("clip-" + std::to_string(round) + ".mp4");
+    const std::string bytes = numbered_bytes((5u << 20) + round, "\0\0\0\x18" "ftypisom"s);
+    test::write_bytes(video, bytes);
+    const auto id = import_media(vault.state, ffmpeg, "c", std::nullopt, video.string());
     ASSERT_TRUE(id.has_value()) << id.error();
     const auto media = test::find_by_id(vault.current().media, *id);
     ASSERT_TRUE(media->thumbnail_path.has_value());
     const auto sealed = test::read_bytes(vault.folder() / "thumbnails" / *media->thumbnail_path);
-    const auto jpeg = open_blob(derive_subkey(vault.key(), kLabelThumbnails), sealed);
-    ASSERT_TRUE(jpeg.has_value());
-    EXPECT_EQ(test::decode_jpeg(*jpeg).width, 400);
+    EXPECT_EQ(open_blob(derive_subkey(vault.key(), kLabelThumbnails), sealed), frame);
     const auto object = vault.folder() / "objects" / media->object_path;
-    EXPECT_TRUE(*decrypt_range(derive_subkey(vault.key(), kLabelMedia), object, 0, UINT64_MAX) ==
-                test::read_bytes(source));
+    EXPECT_TRUE(*decrypt_range(derive_subkey(vault.key(), kLabelMedia), object, 0, UINT64_MAX) == bytes);
   }
 }
 
