@@ -220,10 +220,14 @@ std::uint64_t decoded_bytes(VipsImage* image) {
          vips_format_sizeof(image->BandFmt);
 }
 
-// What the decoder may take off while decoding: as much as still leaves at least a factor of two
-// for the area resampling, which keeps the decoders' own reduction (block shrinking, the WebP
-// rescaler) out of the result. PNG, GIF and bitmaps decode at full size.
-LoadReduction load_reduction_for(Format format, int width, int height, ThumbnailSize target) {
+// What the decoder may take off while decoding. JPEG: the largest block shrink that still leaves a
+// factor of two for the area resampling, which keeps the block shrink's sharpness out of the
+// result. WebP without alpha: down to the box, since the WebP decoder's own rescaler averages by
+// area; with alpha it would weigh colours by their alpha and lose those of transparent pixels,
+// which must keep their stored colour. PNG, GIF and bitmaps decode at full size.
+LoadReduction load_reduction_for(Format format, const VipsImage* header, ThumbnailSize target) {
+  const int width = header->Xsize;
+  const int height = header->Ysize;
   LoadReduction reduction;
   const double factor = std::min(double(width) / target.width, double(height) / target.height);
   if (format == Format::Jpeg) {
@@ -233,8 +237,8 @@ LoadReduction load_reduction_for(Format format, int width, int height, Thumbnail
         break;
       }
     }
-  } else if (format == Format::Webp && factor > 2.0) {
-    reduction.webp_scale = 2.0 / factor;
+  } else if (format == Format::Webp && factor > 1.0 && header->Bands == 3) {
+    reduction.webp_scale = 1.0 / factor;
   }
   return reduction;
 }
@@ -403,7 +407,7 @@ std::optional<std::string> thumbnail_of(Encoded encoded) {
   const ThumbnailSize target = swaps ? ThumbnailSize{upright.height, upright.width} : upright;
 
   if (*format != Format::Bmp) {
-    const LoadReduction reduction = load_reduction_for(*format, stored_width, stored_height, target);
+    const LoadReduction reduction = load_reduction_for(*format, image.get(), target);
     if (reduction.jpeg_shrink > 1 || reduction.webp_scale < 1.0) {
       image = open_image(*format, encoded, reduction);
       if (!image) return std::nullopt;
