@@ -302,7 +302,8 @@ TEST(PhotoFileThumbnail, ReadsALargeFileOnlyAsFarAsItsPicture) {
 
 TEST(PhotoFileThumbnail, GivesNoneForWhatItCannotRead) {
   const test::TempDir dir;
-  test::write_bytes(dir / "cut.png", encode(solid(64, 64, {1, 2, 3}).get(), ".png").substr(0, 70));
+  // Cut inside its header: the image library itself sometimes accepts a PNG cut inside its pixels.
+  test::write_bytes(dir / "cut.png", encode(solid(64, 64, {1, 2, 3}).get(), ".png").substr(0, 24));
   for (const auto& path : {dir / "missing.jpg", dir.path(), dir / "cut.png"}) {
     SCOPED_TRACE(path.string());
     EXPECT_FALSE(photo_file_thumbnail(path).has_value());
