@@ -20,10 +20,10 @@ namespace ferrolanth {
 namespace {
 
 // The thumbnail's JPEG bytes of the source: a video frame from the ffmpeg child, or the photo
-// decoded here. Made on a thread of its own, started before the object is written, so that the
-// decoding (or the child) and the encryption run at the same time; made by take() on the calling
-// thread when no thread can be started. The source is only read. Dropping the maker without
-// take() waits for its thread and throws its work away.
+// decoded here. Made on a thread of its own, so that it runs while the source is hashed and
+// written; made by take() on the calling thread when no thread can be started. The source is only
+// read. Dropping the maker without take() throws its work away: a frame grab still running is
+// stopped (its child killed), a photo being decoded is waited for.
 class ThumbnailMaker {
  public:
   ThumbnailMaker(MediaKind kind, std::filesystem::path source, std::filesystem::path ffmpeg)
@@ -37,6 +37,7 @@ class ThumbnailMaker {
   ThumbnailMaker(const ThumbnailMaker&) = delete;
   ThumbnailMaker& operator=(const ThumbnailMaker&) = delete;
   ~ThumbnailMaker() {
+    stop_.stop();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -49,12 +50,14 @@ class ThumbnailMaker {
 
  private:
   std::optional<std::string> make() const {
-    return kind_ == MediaKind::Video ? make_video_thumbnail(source_, ffmpeg_) : photo_file_thumbnail(source_);
+    return kind_ == MediaKind::Video ? make_video_thumbnail(source_, ffmpeg_, kVideoFrameTimeout, &stop_)
+                                     : photo_file_thumbnail(source_);
   }
 
   const MediaKind kind_;
   const std::filesystem::path source_;
   const std::filesystem::path ffmpeg_;
+  FrameGrabStop stop_;
   std::optional<std::string> jpeg_;
   std::thread thread_;
 };
@@ -106,6 +109,12 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   const std::filesystem::path source(source_path);
   const auto sniffed = sniff_media(source);
   if (!sniffed) return std::unexpected(std::string(import_error_text(sniffed.error())));
+  // The thumbnail's picture is made while the source is hashed and written, and stored only once
+  // the object is (10): a video's frame from here on, since the child only reads the source and
+  // is stopped if the import ends sooner; a photo's after the duplicate check, since its decoding
+  // cannot be stopped and a refused duplicate is answered at once.
+  std::optional<ThumbnailMaker> thumbnail;
+  if (sniffed->kind == MediaKind::Video) thumbnail.emplace(sniffed->kind, source, ffmpeg);
   const auto hash = sha256_file_hex(source);
   if (!hash) return std::unexpected("lecture du fichier impossible");
   const std::string_view kind = media_kind_text(sniffed->kind);
@@ -132,14 +141,12 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   const std::string object_path = object_rel_path(id);
   auto object_file = safe_join(vault_dir / "objects", object_path);
   if (!object_file) return std::unexpected(std::string(display_text(object_file.error())));
-  // The thumbnail's picture is made while the object is written; it is stored only once the
-  // object is (10), and a failed encryption drops it.
-  ThumbnailMaker thumbnail(sniffed->kind, source, ffmpeg);
+  if (!thumbnail) thumbnail.emplace(sniffed->kind, source, ffmpeg);
   auto written = encrypt_file(media_key, source, *object_file);
   if (!written) return std::unexpected(std::string(display_text(written.error())));
 
   // 10: the thumbnail, when one can be made.
-  const std::optional<std::string> thumbnail_path = store_thumbnail(thumbnail.take(), *master_key, vault_dir);
+  const std::optional<std::string> thumbnail_path = store_thumbnail(thumbnail->take(), *master_key, vault_dir);
 
   // 11-12: the row.
   const std::int64_t imported_at = unix_now();

@@ -210,34 +210,44 @@ TEST_F(ImportMedia, WritesTheObjectInTheChunkedFormatWhateverTheThreads) {
 }
 
 TEST_F(ImportMedia, AFailedEncryptionStoresNoThumbnailOfTheFrameGrabbedMeanwhile) {
-  // The stand-in for ffmpeg notes that it ran, then answers a good frame late, after the object's
-  // write has failed on the file size limit.
+  // The stand-in for ffmpeg notes that it runs and answers a good frame at once; the object's
+  // write fails on the file size limit only after 64 MiB of source were hashed and 32 MiB written.
   const std::string frame = test::encode(test::solid(400, 300, {1, 2, 3}).get(), ".jpg");
   test::write_bytes(sources / "frame.jpg", frame);
-  const fs::path ran = sources / "ran";
-  const fs::path ffmpeg =
-      test::fake_program(sources, "late-ffmpeg", "touch '" + ran.string() + "'; sleep 0.3; cat '" +
-                                                      (sources / "frame.jpg").string() + "'");
-  std::string bytes = "\0\0\0\x18" "ftypisom"s + std::string(3u << 20, 'v');
+  const fs::path grabbed = sources / "grabbed";
+  const fs::path ffmpeg = test::fake_program(
+      sources, "quick-ffmpeg", "touch '" + grabbed.string() + "'; cat '" + (sources / "frame.jpg").string() + "'");
   const fs::path video = sources / "clip.mp4";
-  test::write_bytes(video, bytes);
+  test::write_bytes(video, "\0\0\0\x18" "ftypisom"s + std::string(64u << 20, 'v'));
 
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limited = old;
-  limited.rlim_cur = 1u << 20;
+  limited.rlim_cur = 32u << 20;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   const auto id = import(video, std::nullopt, ffmpeg);
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(id, std::unexpected("erreur disque"s));
-  EXPECT_TRUE(fs::exists(ran)) << "the frame was asked for while the object was written";
+  EXPECT_TRUE(fs::exists(grabbed)) << "the frame was being taken while the source was hashed and written";
   EXPECT_EQ(files_under(vault.folder() / "thumbnails"), 0u);
   EXPECT_EQ(files_under(vault.folder() / "objects"), 1u) << "the object stays as far as written";
   EXPECT_TRUE(vault.current().media.empty());
   EXPECT_TRUE(vault.current().audit_log.empty());
+}
+
+TEST_F(ImportMedia, ADuplicateStopsTheFrameGrabBeforeAnswering) {
+  // The second import of a video is refused after its hash; the frame grab started with it is
+  // stopped rather than awaited, and nothing of it is stored.
+  const fs::path video = write_clip("twice.mp4");
+  ASSERT_TRUE(import(video).has_value());
+  const fs::path late = sources / "late";
+  const fs::path slow = test::fake_program(sources, "slow-ffmpeg", "sleep 2; touch '" + late.string() + "'");
+  EXPECT_EQ(import(video, std::nullopt, slow).error(), "ce fichier est déjà présent dans le coffre");
+  EXPECT_EQ(files_under(vault.folder() / "thumbnails"), 1u);
+  EXPECT_FALSE(fs::exists(late)) << "the grab was waited for";
 }
 
 TEST_F(ImportMedia, RefusesAnActiveDuplicateButNotATrashedOne) {
