@@ -204,9 +204,15 @@ Image open_bitmap(const Encoded& encoded) {
   if (!header) return nullptr;
   const auto extent = bmp_extent(*header, kMaxDecodedBytes);
   if (!extent) return nullptr;
-  const auto bytes = encoded.prefix(*extent);
-  if (!bytes) return nullptr;
-  auto bmp = decode_bmp(*bytes, kMaxDecodedBytes);
+  // Bytes in memory are decoded where they are; a file's are read up to the extent.
+  std::optional<std::string> read;
+  std::string_view bytes = encoded.memory.substr(0, static_cast<std::size_t>(std::min(*extent, encoded.limit)));
+  if (encoded.fd >= 0) {
+    read = encoded.prefix(*extent);
+    if (!read) return nullptr;
+    bytes = *read;
+  }
+  auto bmp = decode_bmp(bytes, kMaxDecodedBytes);
   if (!bmp) return nullptr;
   auto image = Image(vips_image_new_from_memory_copy(bmp->pixels.data(), bmp->pixels.size(),
                                                      static_cast<int>(bmp->width), static_cast<int>(bmp->height), 3,
