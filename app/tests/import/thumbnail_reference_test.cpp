@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,28 +52,40 @@ Difference difference(const test::DecodedJpeg& a, const test::DecodedJpeg& b) {
   return result;
 }
 
-TEST(ThumbnailReferences, EveryFormatKeepsItsSizeAndLook) {
-  const auto all = photos();
-  ASSERT_GE(all.size(), 25u);
-  for (const fs::path& photo : all) {
-    SCOPED_TRACE(photo.filename().string());
-    const fs::path reference_path = kFolder / "references" / photo.filename().replace_extension(".jpg");
-    const auto reference = test::decode_jpeg(test::read_bytes(reference_path));
-    const auto thumbnail = make_image_thumbnail(test::read_bytes(photo));
-    ASSERT_TRUE(thumbnail.has_value());
-    // The file read as the decoder asks gives the same bytes as the file held in memory.
-    EXPECT_EQ(photo_file_thumbnail(photo), thumbnail);
-    const auto made = test::decode_jpeg(*thumbnail);
-    ASSERT_EQ(made.width, reference.width);
-    ASSERT_EQ(made.height, reference.height);
-    ASSERT_EQ(made.bands, reference.bands);
-    const Difference d = difference(made, reference);
-    // Decoding shrunk moves a lossy picture's chroma edges a little, and the JPEG encoder turns any
-    // change into noise of about a level: a mean of 3.5 levels allows that, and a shifted, blended,
-    // subsampled or turned picture goes well beyond it or beyond the share of far samples.
-    EXPECT_LE(d.worst_channel_mean, 3.5);
-    EXPECT_LE(d.far_share, 0.002);
-  }
+class ThumbnailReferences : public testing::TestWithParam<fs::path> {};
+
+TEST_P(ThumbnailReferences, KeepTheirSizeAndLook) {
+  const fs::path& photo = GetParam();
+  const fs::path reference_path = kFolder / "references" / photo.filename().replace_extension(".jpg");
+  const auto reference = test::decode_jpeg(test::read_bytes(reference_path));
+  const auto thumbnail = make_image_thumbnail(test::read_bytes(photo));
+  ASSERT_TRUE(thumbnail.has_value());
+  // The file read as the decoder asks gives the same bytes as the file held in memory.
+  EXPECT_EQ(photo_file_thumbnail(photo), thumbnail);
+  const auto made = test::decode_jpeg(*thumbnail);
+  ASSERT_EQ(made.width, reference.width);
+  ASSERT_EQ(made.height, reference.height);
+  ASSERT_EQ(made.bands, reference.bands);
+  const Difference d = difference(made, reference);
+  // Decoding shrunk moves a lossy picture's chroma edges a little, and the JPEG encoder turns any
+  // change into noise of about a level: a mean of 3.5 levels allows that, and a shifted, blended,
+  // subsampled or turned picture goes well beyond it or beyond the share of far samples.
+  EXPECT_LE(d.worst_channel_mean, 3.5);
+  EXPECT_LE(d.far_share, 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredPhotos, ThumbnailReferences, testing::ValuesIn(photos()), [](const auto& info) {
+  std::string name = info.param.filename().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+});
+
+TEST(ThumbnailReferenceSet, HoldsEveryFormat) {
+  std::set<std::string> extensions;
+  for (const auto& photo : photos()) extensions.insert(photo.extension().string());
+  EXPECT_EQ(extensions, (std::set<std::string>{".bmp", ".gif", ".jpg", ".png", ".webp"}));
+  EXPECT_GE(photos().size(), 25u);
 }
 
 }  // namespace

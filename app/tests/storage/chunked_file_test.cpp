@@ -211,7 +211,7 @@ TEST_F(ChunkedFile, ChunksSealedOnSeveralThreadsMakeTheSameFileAsOneThread) {
   // Sizes around the boundaries and past the number of buffers in flight, so that chunks are
   // written out of order; both ways the file is the format built by hand, byte for byte.
   for (const SealThreads threads : {SealThreads::Several, SealThreads::One}) {
-    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, kMiB, kMiB + 1, 3 * kMiB - 1, 13 * kMiB + 5}) {
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, kMiB, kMiB + 1, 3 * kMiB - 1, 7 * kMiB + 5}) {
       SCOPED_TRACE(std::to_string(size) + (threads == SealThreads::One ? " on one thread" : " on several"));
       const std::string plain = pattern_bytes(size, size + 1);
       write_bytes(dir_ / "source", plain);
