@@ -294,28 +294,66 @@ std::vector<std::vector<Tap>> area_taps(int src, int dst) {
   return taps;
 }
 
-// Area resampling of interleaved float pixels, one axis after the other.
-std::vector<float> resample_area(const float* src, int width, int height, int bands, ThumbnailSize target) {
+// Area resampling of interleaved samples of type T, one axis after the other, into 8-bit samples
+// (`scale` maps the loader's range onto 0..255). Each source row is resampled across once, when
+// the first result row that covers it is made; a result row covers its source rows in order and
+// shares at most its last one with the next, so two resampled rows are all that is kept.
+template <class T>
+std::string resample_area(const T* src, int width, int height, int bands, ThumbnailSize target, float scale) {
   const auto across = area_taps(width, target.width);
   const auto down = area_taps(height, target.height);
-  std::vector<float> rows(std::size_t(target.width) * height * bands, 0.0f);
-  for (int y = 0; y < height; ++y) {
-    const float* in = src + std::size_t(y) * width * bands;
-    float* out = rows.data() + std::size_t(y) * target.width * bands;
+  const std::size_t row_size = std::size_t(target.width) * bands;
+
+  struct Resampled {
+    int index = -1;
+    std::vector<float> samples;
+  };
+  Resampled kept[2] = {{-1, std::vector<float>(row_size)}, {-1, std::vector<float>(row_size)}};
+  const auto resampled_row = [&](int y) -> const std::vector<float>& {
+    for (const Resampled& k : kept)
+      if (k.index == y) return k.samples;
+    Resampled& slot = kept[0].index < kept[1].index ? kept[0] : kept[1];
+    slot.index = y;
+    std::fill(slot.samples.begin(), slot.samples.end(), 0.0f);
+    const T* in = src + std::size_t(y) * width * bands;
+    float* out = slot.samples.data();
     for (int x = 0; x < target.width; ++x)
       for (const Tap& tap : across[x])
-        for (int b = 0; b < bands; ++b) out[x * bands + b] += tap.weight * in[tap.index * bands + b];
-  }
-  std::vector<float> result(std::size_t(target.width) * target.height * bands, 0.0f);
-  const std::size_t row_size = std::size_t(target.width) * bands;
+        for (int b = 0; b < bands; ++b) out[x * bands + b] += tap.weight * static_cast<float>(in[tap.index * bands + b]);
+    return slot.samples;
+  };
+
+  std::string result(row_size * target.height, '\0');
+  std::vector<float> sum(row_size);
   for (int y = 0; y < target.height; ++y) {
-    float* out = result.data() + y * row_size;
+    std::fill(sum.begin(), sum.end(), 0.0f);
     for (const Tap& tap : down[y]) {
-      const float* in = rows.data() + tap.index * row_size;
-      for (std::size_t i = 0; i < row_size; ++i) out[i] += tap.weight * in[i];
+      const std::vector<float>& in = resampled_row(tap.index);
+      for (std::size_t i = 0; i < row_size; ++i) sum[i] += tap.weight * in[i];
     }
+    std::transform(sum.begin(), sum.end(), result.begin() + std::ptrdiff_t(y * row_size), [scale](float v) {
+      return char(std::uint8_t(std::clamp(std::lround(v * scale), 0l, 255l)));
+    });
   }
   return result;
+}
+
+// resample_area of a picture whose samples are laid out as the library's `format` says; none for
+// formats that no allowed loader produces.
+std::optional<std::string> resample_area_of(VipsBandFormat format, const void* src, int width, int height, int bands,
+                                            ThumbnailSize target, float scale) {
+  switch (format) {
+    case VIPS_FORMAT_UCHAR:
+      return resample_area(static_cast<const std::uint8_t*>(src), width, height, bands, target, scale);
+    case VIPS_FORMAT_USHORT:
+      return resample_area(static_cast<const std::uint16_t*>(src), width, height, bands, target, scale);
+    case VIPS_FORMAT_FLOAT:
+      return resample_area(static_cast<const float*>(src), width, height, bands, target, scale);
+    case VIPS_FORMAT_DOUBLE:
+      return resample_area(static_cast<const double*>(src), width, height, bands, target, scale);
+    default:
+      return std::nullopt;
+  }
 }
 
 // How a sample of the loader's type maps onto 0..255; none for types no allowed loader produces.
@@ -346,16 +384,10 @@ std::optional<std::string> encode_jpeg(VipsImage* image) {
   return std::string(static_cast<const char*>(buffer), length);
 }
 
-// The resampled float pixels as 8-bit samples (`scale` maps the loader's range onto 0..255), turned
-// upright by the EXIF `orientation` and encoded.
-std::optional<std::string> upright_jpeg(const std::vector<float>& scaled, ThumbnailSize size, int bands, float scale,
-                                        int orientation) {
-  std::string pixels(scaled.size(), '\0');
-  std::transform(scaled.begin(), scaled.end(), pixels.begin(), [scale](float v) {
-    return char(std::uint8_t(std::clamp(std::lround(v * scale), 0l, 255l)));
-  });
-  Image image(
-      vips_image_new_from_memory_copy(pixels.data(), pixels.size(), size.width, size.height, bands, VIPS_FORMAT_UCHAR));
+// 8-bit pixels turned upright by the EXIF `orientation` and encoded.
+std::optional<std::string> upright_jpeg(const std::string& pixels, ThumbnailSize size, int bands, int orientation) {
+  // The pixels outlive the image, which is encoded before this returns.
+  Image image(vips_image_new_from_memory(pixels.data(), pixels.size(), size.width, size.height, bands, VIPS_FORMAT_UCHAR));
   if (!image) return std::nullopt;
   const auto interpretation = bands == 1 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
   image = run([&](VipsImage** out) { return vips_copy(image.get(), out, "interpretation", interpretation, nullptr); });
@@ -430,21 +462,19 @@ std::optional<std::string> thumbnail_of(Encoded encoded) {
     image = run([&](VipsImage** out) { return vips_shrink(image.get(), out, shrink_x, shrink_y, nullptr); });
     if (!image) return std::nullopt;
   }
-  image = run([&](VipsImage** out) { return vips_cast(image.get(), out, VIPS_FORMAT_FLOAT, nullptr); });
-  if (!image) return std::nullopt;
-  std::size_t float_size = 0;
-  std::unique_ptr<void, GFree> floats(vips_image_write_to_memory(image.get(), &float_size));
-  if (!floats) {
+  std::size_t size = 0;
+  std::unique_ptr<void, GFree> samples(vips_image_write_to_memory(image.get(), &size));
+  if (!samples) {
     vips_error_clear();
     return std::nullopt;
   }
   const int bands = image->Bands;
-  const auto scaled =
-      resample_area(static_cast<const float*>(floats.get()), image->Xsize, image->Ysize, bands, target);
-  floats.reset();
+  const auto pixels = resample_area_of(image->BandFmt, samples.get(), image->Xsize, image->Ysize, bands, target,
+                                       *scale_to_8bit);
+  samples.reset();
   image.reset();
-
-  return upright_jpeg(scaled, target, bands, *scale_to_8bit, orientation);
+  if (!pixels) return std::nullopt;
+  return upright_jpeg(*pixels, target, bands, orientation);
 }
 
 }  // namespace
