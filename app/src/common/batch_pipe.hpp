@@ -21,7 +21,8 @@ namespace ferrolanth {
 template <class Batch>
 class BatchPipe {
  public:
-  // `batches` default-constructed batches, at least one.
+  // `batches` default-constructed batches: at least one, or none for a pipe that only carries
+  // batches made elsewhere (whose take() would wait forever).
   explicit BatchPipe(std::size_t batches) {
     for (std::size_t i = 0; i < batches; ++i) free_.push_back(std::make_unique<Batch>());
   }

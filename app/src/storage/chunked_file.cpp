@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/batch_pipe.hpp"
+#include "storage/block_reader.hpp"
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
 #include "crypto/primitives.hpp"
@@ -56,20 +57,12 @@ char* kept_chunk_buffer() {
 
 namespace {
 
-// One chunk on its way from the reader to a sealer: its plaintext, sealed in place with its tag
-// after it, then written at its place in the file.
-struct ChunkBuffer {
-  std::unique_ptr<char[]> data{new char[kChunkSize + kChunkOverhead]};
-  std::uint64_t index = 0;
-  std::size_t size = 0;  // plaintext bytes
-};
-
-// Threads that seal chunks beside the reader: the reader's hashing runs at about twice the speed
-// of one sealer, so a few keep up with it and leave cores to the rest of an import.
+// Threads that seal chunks beside the reader: the hashing runs at about twice the speed of one
+// sealer, so a few keep up with it and leave cores to the rest of an import.
 constexpr unsigned kMaxSealers = 4;
 
-// Seals one chunk in place under `key` and writes it at 32 + index * (chunk size + 16).
-bool seal_and_write(int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, ChunkBuffer& chunk) {
+// Seals one block in place under `key` and writes it at 32 + index * (chunk size + 16).
+bool seal_and_write(int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, FileBlock& chunk) {
   const std::string_view plain(chunk.data.get(), chunk.size);
   const std::span<char> sealed(chunk.data.get(), chunk.size + kChunkOverhead);
   if (!xchacha_encrypt(key, chunk_nonce(prefix, chunk.index), {}, plain, sealed)) return false;
@@ -77,15 +70,14 @@ bool seal_and_write(int fd, KeyView key, const std::array<std::uint8_t, 16>& pre
   return pwrite_all(fd, std::string_view(sealed.data(), sealed.size()), offset).has_value();
 }
 
-// Seals chunks on up to `wanted` threads, each with its own copy of the key (wiped when the thread
-// ends), writing each chunk into its place; on the calling thread when no thread could be started.
-// Chunk buffers come from a fixed set (one per thread and two more), so memory stays a few MiB
-// whatever the file's size. The first write or cipher failure stops the work: chunks after it are
-// dropped, and failed() tells the reader to stop.
+// Seals blocks on up to `wanted` threads, each with its own copy of the key (wiped when the thread
+// ends), writing each into its place and giving it back to `reader`; on the calling thread when
+// no thread could be started. The first write or cipher failure stops the work: blocks after it
+// are given back unsealed, and failed() tells the caller to stop.
 class SealerPool {
  public:
-  SealerPool(int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, unsigned wanted)
-      : fd_(fd), key_(key), prefix_(prefix), pipe_(std::size_t{wanted} + 2) {
+  SealerPool(int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, unsigned wanted, BlockReader& reader)
+      : fd_(fd), key_(key), prefix_(prefix), reader_(reader), queue_(0) {
     for (unsigned i = 0; i < wanted; ++i) {
       try {
         threads_.emplace_back([this] { run(); });
@@ -100,23 +92,20 @@ class SealerPool {
 
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
-  // A free buffer; waits while every buffer is being sealed.
-  std::unique_ptr<ChunkBuffer> take() { return pipe_.take(); }
-
-  // Seals and writes a filled buffer, on a sealer thread or here.
-  void seal(std::unique_ptr<ChunkBuffer> chunk) {
+  // Seals and writes a block, on a sealer thread or here.
+  void seal(std::unique_ptr<FileBlock> chunk) {
     if (!threads_.empty()) {
-      pipe_.send(std::move(chunk));
+      queue_.send(std::move(chunk));
       return;
     }
-    seal_one(fd_, key_, *chunk);
-    pipe_.give_back(std::move(chunk));
+    seal_one(key_, *chunk);
+    reader_.give_back(std::move(chunk));
   }
 
-  // Waits until every chunk handed over is written or dropped; true when all were written.
+  // Waits until every block handed over is written or dropped; true when all were written.
   bool finish() {
     if (!threads_.empty()) {
-      pipe_.close();
+      queue_.close();
       for (std::thread& thread : threads_) thread.join();
       threads_.clear();
     }
@@ -124,22 +113,23 @@ class SealerPool {
   }
 
  private:
-  void seal_one(int fd, KeyView key, ChunkBuffer& chunk) {
-    if (!failed() && !seal_and_write(fd, key, prefix_, chunk)) failed_.store(true, std::memory_order_relaxed);
+  void seal_one(KeyView key, FileBlock& chunk) {
+    if (!failed() && !seal_and_write(fd_, key, prefix_, chunk)) failed_.store(true, std::memory_order_relaxed);
   }
 
   void run() {
     const KeyBytes own_key(key_);
-    while (std::unique_ptr<ChunkBuffer> chunk = pipe_.receive()) {
-      seal_one(fd_, own_key, *chunk);
-      pipe_.give_back(std::move(chunk));
+    while (std::unique_ptr<FileBlock> chunk = queue_.receive()) {
+      seal_one(own_key, *chunk);
+      reader_.give_back(std::move(chunk));
     }
   }
 
   const int fd_;
   const KeyView key_;
   const std::array<std::uint8_t, 16>& prefix_;
-  BatchPipe<ChunkBuffer> pipe_;
+  BlockReader& reader_;
+  BatchPipe<FileBlock> queue_;  // carries the reader's blocks to the sealers
   std::atomic<bool> failed_{false};
   std::vector<std::thread> threads_;
 };
@@ -178,28 +168,22 @@ std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path&
   std::copy(header.nonce_prefix.begin(), header.nonce_prefix.end(), raw + 16);
   if (!write_all(out->get(), std::string_view(raw, sizeof raw))) return std::unexpected(StorageError::Io);
 
-  // The source is read and hashed here, in order; the chunks are sealed and written by the pool.
-  // Each chunk goes to its own place, so the file is the same whatever order they are written in.
+  // The source is read ahead on the reader's thread, hashed here in order, and each chunk sealed and
+  // written by the pool. Each chunk goes to its own place, so the file is the same whatever order
+  // they are written in. Blocks in flight: one per sealer, and three more.
   const KeyBytes key_copy(key);
   Sha256 hash;
-  SealerPool pool(out->get(), key_copy, header.nonce_prefix, sealers_for(plaintext_len, threads));
-  bool read_failed = false;
-  for (std::uint64_t index = 0; !pool.failed(); ++index) {
-    std::unique_ptr<ChunkBuffer> chunk = pool.take();
-    auto n = read_full(in->get(), chunk->data.get(), kChunkSize);
-    if (!n) {
-      read_failed = true;
-      break;
-    }
-    if (*n == 0) break;
-    hash.update(std::string_view(chunk->data.get(), *n));
-    chunk->index = index;
-    chunk->size = *n;
+  const unsigned sealers = sealers_for(plaintext_len, threads);
+  BlockReader reader(in->get(), sealers + 3, plaintext_len);
+  SealerPool pool(out->get(), key_copy, header.nonce_prefix, sealers, reader);
+  while (!pool.failed()) {
+    std::unique_ptr<FileBlock> chunk = reader.next();
+    if (!chunk) break;
+    hash.update(std::string_view(chunk->data.get(), chunk->size));
     pool.seal(std::move(chunk));
-    if (*n < kChunkSize) break;
   }
   const bool all_written = pool.finish();
-  if (read_failed || !all_written) return std::unexpected(StorageError::Io);
+  if (reader.failed() || !all_written) return std::unexpected(StorageError::Io);
   return PlainSize{plaintext_len, hash.finish_hex()};
 }
 

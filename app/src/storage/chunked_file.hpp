@@ -50,9 +50,9 @@ enum class SealThreads : std::uint8_t {
 
 // Encrypts `src` into `dst` (its parent folders created, the file created or truncated) with the
 // 32-byte data key `key`, hashing the plaintext in the same pass. The source is read once, in
-// order, on the calling thread; each 1 MiB chunk is sealed independently and written at its place,
-// on up to four other threads (`threads`), so the file is the same as one written in order. At
-// most a few chunks are in memory at once. The length in the header is the source's size when
+// order, a few chunks ahead on a thread of its own, and hashed on the calling thread; each 1 MiB
+// chunk is sealed independently and written at its place, on up to four more threads (`threads`),
+// so the file is the same as one written in order. At most a few chunks are in memory at once. The length in the header is the source's size when
 // opened. Io for any failure to open, read, create or write; `dst` is left as far as it was
 // written (after a failure, chunks past the first failing one may be there or not). Every key
 // copy used, one per thread, is wiped on every path.

@@ -1,15 +1,19 @@
 // The import works on several threads: the object's chunks are sealed beside the reader that
 // hashes them, and the thumbnail's picture is made while the object is written. What they give is
 // what one thread gives (the ThreadSanitizer build of this program must stay silent).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "catcmds/unlocked_vault.hpp"
+#include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
+#include "crypto/sha256.hpp"
 #include "import/media_fixtures.hpp"
 #include "lib/import_media.hpp"
+#include "storage/block_reader.hpp"
 #include "storage/chunked_file.hpp"
 #include "storage/file_hash.hpp"
 #include "support/temp_dir.hpp"
@@ -29,6 +33,20 @@ std::string numbered_bytes(std::size_t size, std::string head = {}) {
   }
   out.replace(0, head.size(), head);
   return out;
+}
+
+TEST(BlockReaderThread, HandsOverEveryBlockAndStopsWhenLeftEarly) {
+  const test::TempDir dir;
+  const std::string content = numbered_bytes((9u << 20) + 3);
+  test::write_bytes(dir / "file", content);
+  EXPECT_EQ(sha256_file_hex(dir / "file"), sha256_hex(content));
+  auto fd = open_fd(dir / "file", O_RDONLY);
+  ASSERT_TRUE(fd.has_value());
+  BlockReader reader(fd->get(), 3, content.size());
+  auto first = reader.next();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::string_view(first->data.get(), first->size), std::string_view(content).substr(0, 1u << 20));
+  reader.give_back(std::move(first));
 }
 
 TEST(SealerThreads, WriteAFileThatReadsBackWhole) {
