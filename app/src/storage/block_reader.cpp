@@ -9,8 +9,6 @@
 
 namespace ferrolanth {
 
-FileBlock::FileBlock() : data(new char[kChunkSize + kTagSize]) {}
-
 BlockReader::BlockReader(int fd, std::size_t blocks, std::uint64_t expected_size)
     : fd_(fd), pipe_(std::max<std::size_t>(blocks, 2)) {
   if (expected_size <= kChunkSize) return;
@@ -32,6 +30,7 @@ BlockReader::~BlockReader() {
 
 bool BlockReader::fill(FileBlock& block) {
   if (ended_) return false;
+  if (!block.data) block.data.reset(new char[kChunkSize + kTagSize]);
   auto n = read_full(fd_, block.data.get(), kChunkSize);
   if (!n) {
     failed_.store(true);

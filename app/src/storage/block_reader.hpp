@@ -16,8 +16,8 @@
 namespace ferrolanth {
 
 // One block of the file, with room after it for a 16-byte tag so that it can be sealed in place.
+// Its room is made when it is first filled, so that blocks a small file never needs cost nothing.
 struct FileBlock {
-  FileBlock();
   std::unique_ptr<char[]> data;
   std::uint64_t index = 0;  // 0 for the first block of the file
   std::size_t size = 0;     // bytes of the file it holds
