@@ -98,9 +98,10 @@ using Source = std::unique_ptr<VipsSource, GObjectUnref>;
 
 // A file read at the decoder's pace through pread, so that only what the decoder holds is in
 // memory and a file that shrinks meanwhile ends the decoding with an error rather than a fault
-// (a mapping would raise SIGBUS). Reads stop at `limit`. Owned by the source it serves.
+// (a mapping would raise SIGBUS). Reads stop at `limit`. Owned by the source it serves, with a
+// descriptor of its own, so that it stays valid for as long as the library keeps the source.
 struct FileReader {
-  int fd;
+  UniqueFd own;
   std::uint64_t limit;
   std::uint64_t position = 0;
 
@@ -108,7 +109,7 @@ struct FileReader {
     if (length <= 0 || self->position >= self->limit) return 0;
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, self->limit - self->position));
     for (;;) {
-      const ssize_t n = ::pread(self->fd, buffer, wanted, static_cast<off_t>(self->position));
+      const ssize_t n = ::pread(self->own.get(), buffer, wanted, static_cast<off_t>(self->position));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return -1;
       self->position += static_cast<std::uint64_t>(n);
@@ -126,7 +127,8 @@ struct FileReader {
 };
 
 // The encoded photo, in memory or in an open file, as the decoders may see it: at most `limit`
-// leading bytes. The memory or the descriptor must outlive every source made from it.
+// leading bytes. The memory must outlive every source made from it; a file's sources hold their
+// own descriptors.
 struct Encoded {
   std::string_view memory;
   int fd = -1;
@@ -139,9 +141,11 @@ struct Encoded {
       if (!made) vips_error_clear();
       return made;
     }
+    UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.valid()) return nullptr;
     Source made(VIPS_SOURCE(vips_source_custom_new()));
     if (!made) return nullptr;
-    auto* reader = new FileReader{fd, limit};
+    auto* reader = new FileReader{std::move(own), limit};
     g_signal_connect_data(made.get(), "read", G_CALLBACK(FileReader::read), reader,
                           [](gpointer data, GClosure*) { delete static_cast<FileReader*>(data); }, GConnectFlags{});
     g_signal_connect(made.get(), "seek", G_CALLBACK(FileReader::seek), reader);
