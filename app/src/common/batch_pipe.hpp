@@ -1,11 +1,13 @@
 // common/batch_pipe.hpp
-// Hands batches of work from one producing thread to one consuming thread, in order, through a
-// fixed set of batches that travel back and forth, so that their storage is reused:
+// Hands batches of work from one producing thread to one or more consuming threads, in order, through
+// a fixed set of batches that travel back and forth, so that their storage is reused:
 //   producer: take() a free batch, fill it, send() it, and close() after the last one;
 //   consumer: receive() the next batch (none once the pipe is closed and drained), use it and
 //             give_back() it.
-// take() waits while every batch is with the consumer; receive() waits while nothing was sent.
-// The consumer must drain the pipe until receive() answers none, or a producer may wait forever.
+// take() waits while every batch is with the consumers; receive() waits while nothing was sent.
+// Each batch sent goes to one consumer; with several, they receive in the order sent but may
+// finish in any order. The consumers must drain the pipe until receive() answers none, or a
+// producer may wait forever.
 #pragma once
 
 #include <condition_variable>
@@ -19,7 +21,8 @@ namespace ferrolanth {
 template <class Batch>
 class BatchPipe {
  public:
-  // `batches` default-constructed batches, at least one.
+  // `batches` default-constructed batches: at least one, or none for a pipe that only carries
+  // batches made elsewhere (whose take() would wait forever).
   explicit BatchPipe(std::size_t batches) {
     for (std::size_t i = 0; i < batches; ++i) free_.push_back(std::make_unique<Batch>());
   }
@@ -45,7 +48,7 @@ class BatchPipe {
       std::lock_guard lock(mutex_);
       closed_ = true;
     }
-    arrived_.notify_one();
+    arrived_.notify_all();  // every waiting consumer learns the end
   }
 
   // The next batch in the order sent; null once closed and every batch was received.

@@ -79,6 +79,20 @@ std::expected<void, int> write_all(int fd, std::string_view data) {
   return {};
 }
 
+std::expected<void, int> pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
+  while (!data.empty()) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(EOVERFLOW);
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 std::expected<RegularFile, int> open_regular_file(const std::filesystem::path& path) {
   auto fd = open_fd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return std::unexpected(fd.error());

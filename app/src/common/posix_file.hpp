@@ -48,6 +48,10 @@ class UniqueFd {
 // Writes all of `data`; the errno value on failure.
 [[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view data);
 
+// Like write_all, at the absolute offset `offset` (the file position is not used or moved), so that
+// several threads may write their own parts of one file.
+[[nodiscard]] std::expected<void, int> pwrite_all(int fd, std::string_view data, std::uint64_t offset);
+
 // A regular file open for reading, with the size it had when it was opened.
 struct RegularFile {
   UniqueFd fd;

@@ -112,20 +112,44 @@ bool valid_depth(const Header& h) {
   }
 }
 
+// Where the pixels lie: what the headers say, checked against the pixel budget.
+struct Layout {
+  Header header;
+  std::uint64_t data_offset = 0;
+  std::uint64_t stride = 0;
+  std::uint64_t end = 0;  // one past the last byte of pixels read
+};
+
+std::optional<Layout> read_layout(const Reader& r, std::uint64_t max_pixel_bytes) {
+  auto header = read_header(r);
+  if (!header || !valid_depth(*header)) return std::nullopt;
+  const std::uint64_t width = header->width;
+  const std::uint64_t height = header->height;
+  if (width * height > max_pixel_bytes / 3) return std::nullopt;
+  if (!r.has(10, 4)) return std::nullopt;
+  Layout layout{*header, r.u32(10), (width * header->bpp + 31) / 32 * 4, 0};
+  // The final row's padding is often left out of the file; its pixels must be there.
+  const std::uint64_t last_row_bytes = (width * header->bpp + 7) / 8;
+  layout.end = layout.data_offset + layout.stride * (height - 1) + last_row_bytes;
+  return layout;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> bmp_extent(std::string_view header, std::uint64_t max_pixel_bytes) {
+  auto layout = read_layout(Reader(header), max_pixel_bytes);
+  if (!layout) return std::nullopt;
+  return layout->end;
+}
 
 std::optional<RgbImage> decode_bmp(std::string_view bytes, std::uint64_t max_pixel_bytes) {
   const Reader r(bytes);
-  auto header = read_header(r);
-  if (!header || !valid_depth(*header)) return std::nullopt;
-  Header h = *header;
-
+  const auto layout = read_layout(r, max_pixel_bytes);
+  if (!layout) return std::nullopt;
+  Header h = layout->header;
   const std::uint64_t width = h.width;
   const std::uint64_t height = h.height;
-  if (width * height > max_pixel_bytes / 3) return std::nullopt;
-
-  if (!r.has(10, 4)) return std::nullopt;
-  const std::uint64_t data_offset = r.u32(10);
+  const std::uint64_t data_offset = layout->data_offset;
 
   // Palette of indexed bitmaps: BGR(X) entries between the header and the pixels; a missing entry
   // reads as black.
@@ -159,10 +183,8 @@ std::optional<RgbImage> decode_bmp(std::string_view bytes, std::uint64_t max_pix
     }
   }
 
-  const std::uint64_t stride = (width * h.bpp + 31) / 32 * 4;
-  const std::uint64_t last_row_bytes = (width * h.bpp + 7) / 8;
-  // The final row's padding is often left out of the file; its pixels must be there.
-  if (!r.has(data_offset, stride * (height - 1) + last_row_bytes)) return std::nullopt;
+  const std::uint64_t stride = layout->stride;
+  if (!r.has(0, layout->end)) return std::nullopt;
 
   RgbImage image;
   image.width = h.width;

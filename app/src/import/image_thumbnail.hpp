@@ -1,11 +1,13 @@
 // import/image_thumbnail.hpp
-// Photo thumbnails: PNG, JPEG, GIF (first frame), WebP and BMP decoded from memory, turned upright by
-// their EXIF orientation, scaled by area to fit 400 x 400 (smaller pictures are enlarged) and encoded
-// as baseline JPEG at quality 75. A thumbnail is optional: every failure is "none", never an error.
+// Photo thumbnails: PNG, JPEG, GIF (first frame), WebP and BMP decoded from memory or from a file,
+// turned upright by their EXIF orientation, scaled by area to fit 400 x 400 (smaller pictures are
+// enlarged) and encoded as baseline JPEG at quality 75. JPEG and WebP are decoded already shrunk
+// where the box allows. A thumbnail is optional: every failure is "none", never an error.
 // Safe to call from any thread.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +37,12 @@ struct ThumbnailSize {
 
 // The thumbnail of a photo file's whole content, which it takes over and releases when done.
 [[nodiscard]] std::optional<std::string> photo_thumbnail(std::string bytes);
+
+// The same thumbnail as make_image_thumbnail of the whole content of the regular file at `path`,
+// which is read as the decoder asks for it: JPEG and PNG stream through a small buffer and are
+// read only up to the end of their picture, a WebP up to the end of its RIFF chunk, a bitmap up to
+// the end of its pixels; a GIF is read whole. So the decoding limit bounds the pixels, not the
+// file. None also when the file cannot be opened or read.
+[[nodiscard]] std::optional<std::string> photo_file_thumbnail(const std::filesystem::path& path);
 
 }  // namespace ferrolanth

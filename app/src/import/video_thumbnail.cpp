@@ -1,6 +1,7 @@
 #include "import/video_thumbnail.hpp"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,8 +52,9 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // The wait status once the child has exited before `deadline`; none when it is still running.
-  std::optional<int> wait_until(Clock::time_point deadline) {
+  // The wait status once the child has exited before `deadline`; none when it is still running
+  // then, or when `stop_fd` (if not -1) becomes readable first.
+  std::optional<int> wait_until(Clock::time_point deadline, int stop_fd) {
     while (true) {
       int status = 0;
       const pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -66,12 +68,10 @@ class Child {
       }
       const int left = remaining_ms(deadline);
       if (left == 0) return std::nullopt;
-      if (pidfd_.get() >= 0) {
-        pollfd p{pidfd_.get(), POLLIN, 0};
-        ::poll(&p, 1, left);
-      } else {
-        ::poll(nullptr, 0, std::min(left, 10));  // kernels without pidfd: look again shortly
-      }
+      pollfd p[2] = {{stop_fd, POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
+      // Kernels without pidfd: look again shortly.
+      const int ready = ::poll(p, 2, pidfd_.get() >= 0 ? left : std::min(left, 10));
+      if (ready > 0 && (p[0].revents & POLLIN) != 0) return std::nullopt;
     }
   }
 
@@ -88,6 +88,16 @@ class Child {
 
 }  // namespace
 
+FrameGrabStop::FrameGrabStop() : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void FrameGrabStop::stop() noexcept {
+  stopped_.store(true);
+  if (event_.get() < 0) return;
+  const std::uint64_t one = 1;
+  // The counter stays above zero, so the descriptor stays readable; a full counter is as good.
+  [[maybe_unused]] const ssize_t n = ::write(event_.get(), &one, sizeof one);
+}
+
 std::vector<std::string> video_frame_arguments(const std::filesystem::path& source, std::string_view time) {
   // ffmpeg takes an input name that begins with "word:" as a protocol URL ("concat:", "http:"...),
   // so a relative path such as "concat:a.mp4|b.mp4" would read other files, or the network, than
@@ -100,7 +110,10 @@ std::vector<std::string> video_frame_arguments(const std::filesystem::path& sour
 }
 
 std::optional<std::string> grab_video_frame(const std::filesystem::path& source, const std::filesystem::path& program,
-                                            std::string_view time, std::chrono::milliseconds timeout) {
+                                            std::string_view time, std::chrono::milliseconds timeout,
+                                            const FrameGrabStop* stop) {
+  if (stop != nullptr && stop->stopped()) return std::nullopt;
+  const int stop_fd = stop != nullptr ? stop->fd() : -1;
   const Clock::time_point deadline = Clock::now() + timeout;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -139,10 +152,11 @@ std::optional<std::string> grab_video_frame(const std::filesystem::path& source,
   std::string output;
   char buffer[64 * 1024];
   while (true) {
-    pollfd p{read_end.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, remaining_ms(deadline));
+    pollfd p[2] = {{read_end.get(), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int ready = ::poll(p, 2, remaining_ms(deadline));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;  // timed out, or poll failed: the child is killed
+    if ((p[1].revents & POLLIN) != 0) return std::nullopt;  // stopped: the child is killed
     const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return std::nullopt;
@@ -151,16 +165,16 @@ std::optional<std::string> grab_video_frame(const std::filesystem::path& source,
     output.append(buffer, static_cast<std::size_t>(n));
   }
 
-  const auto status = child.wait_until(deadline);
+  const auto status = child.wait_until(deadline, stop_fd);
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || output.empty()) return std::nullopt;
   return output;
 }
 
 std::optional<std::string> make_video_thumbnail(const std::filesystem::path& source,
                                                 const std::filesystem::path& program,
-                                                std::chrono::milliseconds timeout) {
-  if (auto frame = grab_video_frame(source, program, "00:00:01", timeout)) return frame;
-  return grab_video_frame(source, program, "00:00:00", timeout);
+                                                std::chrono::milliseconds timeout, const FrameGrabStop* stop) {
+  if (auto frame = grab_video_frame(source, program, "00:00:01", timeout, stop)) return frame;
+  return grab_video_frame(source, program, "00:00:00", timeout, stop);
 }
 
 }  // namespace ferrolanth

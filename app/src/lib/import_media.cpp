@@ -1,6 +1,7 @@
 #include "lib/import_media.hpp"
 
-#include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 #include "common/clock.hpp"
 #include "common/posix_file.hpp"
@@ -18,31 +19,54 @@
 namespace ferrolanth {
 namespace {
 
-// The whole source of a photo for its thumbnail; none when it cannot be read or is beyond what the
-// decoder would accept anyway (its pixels could not fit the decoding budget).
-std::optional<std::string> read_photo(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || info.st_size < 0 ||
-      static_cast<std::uint64_t>(info.st_size) > kMaxDecodedBytes)
-    return std::nullopt;
-  auto bytes = read_file_prefix(path, static_cast<std::size_t>(info.st_size));
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
-}
-
-// Makes, seals and stores the thumbnail; its relative path under "thumbnails", or none for any
-// failure (a media without thumbnail is still imported).
-std::optional<std::string> store_thumbnail(MediaKind kind, const std::filesystem::path& source,
-                                           const std::filesystem::path& ffmpeg, KeyView master_key,
-                                           const std::filesystem::path& vault_dir) {
-  std::optional<std::string> jpeg;
-  if (kind == MediaKind::Video) {
-    jpeg = make_video_thumbnail(source, ffmpeg);
-  } else if (auto bytes = read_photo(source)) {
-    jpeg = photo_thumbnail(std::move(*bytes));
+// The thumbnail's JPEG bytes of the source: a video frame from the ffmpeg child, or the photo
+// decoded here. Made on a thread of its own, so that it runs while the source is hashed and
+// written; made by take() on the calling thread when no thread can be started. The source is only
+// read. Dropping the maker without take() throws its work away: a frame grab still running is
+// stopped (its child killed), a photo being decoded is waited for.
+class ThumbnailMaker {
+ public:
+  ThumbnailMaker(MediaKind kind, std::filesystem::path source, std::filesystem::path ffmpeg)
+      : kind_(kind), source_(std::move(source)), ffmpeg_(std::move(ffmpeg)) {
+    try {
+      thread_ = std::thread([this] { jpeg_ = make(); });
+    } catch (const std::system_error&) {
+      // take() makes it instead.
+    }
   }
-  if (!jpeg) return std::nullopt;
+  ThumbnailMaker(const ThumbnailMaker&) = delete;
+  ThumbnailMaker& operator=(const ThumbnailMaker&) = delete;
+  ~ThumbnailMaker() {
+    stop_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
 
+  // The JPEG bytes, or none when no thumbnail can be made; called once.
+  std::optional<std::string> take() {
+    if (!thread_.joinable()) return make();
+    thread_.join();
+    return std::move(jpeg_);
+  }
+
+ private:
+  std::optional<std::string> make() const {
+    return kind_ == MediaKind::Video ? make_video_thumbnail(source_, ffmpeg_, kVideoFrameTimeout, &stop_)
+                                     : photo_file_thumbnail(source_);
+  }
+
+  const MediaKind kind_;
+  const std::filesystem::path source_;
+  const std::filesystem::path ffmpeg_;
+  FrameGrabStop stop_;
+  std::optional<std::string> jpeg_;
+  std::thread thread_;
+};
+
+// Seals and stores the thumbnail `jpeg`; its relative path under "thumbnails", or none for any
+// failure (a media without thumbnail is still imported).
+std::optional<std::string> store_thumbnail(const std::optional<std::string>& jpeg, KeyView master_key,
+                                           const std::filesystem::path& vault_dir) {
+  if (!jpeg) return std::nullopt;
   const Key32 key = derive_subkey(master_key, kLabelThumbnails);
   std::string rel = object_rel_path(new_uuid_v4());
   auto path = safe_join(vault_dir / "thumbnails", rel);
@@ -85,6 +109,12 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   const std::filesystem::path source(source_path);
   const auto sniffed = sniff_media(source);
   if (!sniffed) return std::unexpected(std::string(import_error_text(sniffed.error())));
+  // The thumbnail's picture is made while the source is hashed and written, and stored only once
+  // the object is (10): a video's frame from here on, since the child only reads the source and
+  // is stopped if the import ends sooner; a photo's after the duplicate check, since its decoding
+  // cannot be stopped and a refused duplicate is answered at once.
+  std::optional<ThumbnailMaker> thumbnail;
+  if (sniffed->kind == MediaKind::Video) thumbnail.emplace(sniffed->kind, source, ffmpeg);
   const auto hash = sha256_file_hex(source);
   if (!hash) return std::unexpected("lecture du fichier impossible");
   const std::string_view kind = media_kind_text(sniffed->kind);
@@ -111,12 +141,12 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   const std::string object_path = object_rel_path(id);
   auto object_file = safe_join(vault_dir / "objects", object_path);
   if (!object_file) return std::unexpected(std::string(display_text(object_file.error())));
+  if (!thumbnail) thumbnail.emplace(sniffed->kind, source, ffmpeg);
   auto written = encrypt_file(media_key, source, *object_file);
   if (!written) return std::unexpected(std::string(display_text(written.error())));
 
   // 10: the thumbnail, when one can be made.
-  const std::optional<std::string> thumbnail_path =
-      store_thumbnail(sniffed->kind, source, ffmpeg, *master_key, vault_dir);
+  const std::optional<std::string> thumbnail_path = store_thumbnail(thumbnail->take(), *master_key, vault_dir);
 
   // 11-12: the row.
   const std::int64_t imported_at = unix_now();

@@ -29,8 +29,12 @@ struct AppState;
 // "ce fichier est déjà présent dans le coffre"; the display text of a StorageError of the object;
 // the database's message; the errors of append_audit and save_snapshot. A thumbnail that cannot
 // be made leaves the media without one. Takes master_key, then vault_dir (copies, released), then
-// holds db from the duplicate check to the end, ffmpeg's run included. `ffmpeg` is the program
-// path for video thumbnails.
+// holds db from the duplicate check to the end. `ffmpeg` is the program path for video thumbnails.
+// Besides the calling thread: the object's chunks are sealed on a few threads, and the thumbnail's
+// picture is made on one more while the source is hashed and written (a video's frame from the
+// sniffing on, a photo's from the duplicate check on); it is stored only after the object was
+// written, and an import that ends sooner throws it away (stopping ffmpeg). None of them touches
+// the state or its mutexes.
 [[nodiscard]] CommandResult<std::string> import_media(AppState& state, const std::filesystem::path& ffmpeg,
                                                       const std::string& category_id,
                                                       const std::optional<std::string>& album_id,

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <vector>
 
+#include "common/batch_pipe.hpp"
+#include "storage/block_reader.hpp"
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
 #include "crypto/primitives.hpp"
@@ -50,7 +55,96 @@ char* kept_chunk_buffer() {
 
 }  // namespace
 
-std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path& src, const fs::path& dst) {
+namespace {
+
+// Threads that seal chunks beside the reader: the hashing runs at about twice the speed of one
+// sealer, so a few keep up with it and leave cores to the rest of an import.
+constexpr unsigned kMaxSealers = 4;
+
+// Seals one block in place under `key` and writes it at 32 + index * (chunk size + 16).
+bool seal_and_write(int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, FileBlock& chunk) {
+  const std::string_view plain(chunk.data.get(), chunk.size);
+  const std::span<char> sealed(chunk.data.get(), chunk.size + kChunkOverhead);
+  if (!xchacha_encrypt(key, chunk_nonce(prefix, chunk.index), {}, plain, sealed)) return false;
+  const std::uint64_t offset = kChunkedHeaderSize + chunk.index * (std::uint64_t{kChunkSize} + kChunkOverhead);
+  return pwrite_all(fd, std::string_view(sealed.data(), sealed.size()), offset).has_value();
+}
+
+// Seals blocks on up to `wanted` threads, each with its own copy of the key (wiped when the thread
+// ends), writing each into its place and giving it back to `reader`; on the calling thread when
+// no thread could be started. The first write or cipher failure stops the work: blocks after it
+// are given back unsealed, and failed() tells the caller to stop.
+class SealerPool {
+ public:
+  SealerPool(int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, unsigned wanted, BlockReader& reader)
+      : fd_(fd), key_(key), prefix_(prefix), reader_(reader), queue_(0) {
+    for (unsigned i = 0; i < wanted; ++i) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // as many as could be started; with none, seal() works on the calling thread
+      }
+    }
+  }
+  SealerPool(const SealerPool&) = delete;
+  SealerPool& operator=(const SealerPool&) = delete;
+  ~SealerPool() { finish(); }
+
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // Seals and writes a block, on a sealer thread or here.
+  void seal(std::unique_ptr<FileBlock> chunk) {
+    if (!threads_.empty()) {
+      queue_.send(std::move(chunk));
+      return;
+    }
+    seal_one(key_, *chunk);
+    reader_.give_back(std::move(chunk));
+  }
+
+  // Waits until every block handed over is written or dropped; true when all were written.
+  bool finish() {
+    if (!threads_.empty()) {
+      queue_.close();
+      for (std::thread& thread : threads_) thread.join();
+      threads_.clear();
+    }
+    return !failed();
+  }
+
+ private:
+  void seal_one(KeyView key, FileBlock& chunk) {
+    if (!failed() && !seal_and_write(fd_, key, prefix_, chunk)) failed_.store(true, std::memory_order_relaxed);
+  }
+
+  void run() {
+    const KeyBytes own_key(key_);
+    while (std::unique_ptr<FileBlock> chunk = queue_.receive()) {
+      seal_one(own_key, *chunk);
+      reader_.give_back(std::move(chunk));
+    }
+  }
+
+  const int fd_;
+  const KeyView key_;
+  const std::array<std::uint8_t, 16>& prefix_;
+  BlockReader& reader_;
+  BatchPipe<FileBlock> queue_;  // carries the reader's blocks to the sealers
+  std::atomic<bool> failed_{false};
+  std::vector<std::thread> threads_;
+};
+
+unsigned sealers_for(std::uint64_t plaintext_len, SealThreads threads) {
+  if (threads == SealThreads::One || plaintext_len <= kChunkSize) return 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::uint64_t chunks = (plaintext_len + kChunkSize - 1) / kChunkSize;
+  return static_cast<unsigned>(std::min<std::uint64_t>({kMaxSealers, cores > 1 ? cores - 1 : 1, chunks}));
+}
+
+}  // namespace
+
+std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path& src, const fs::path& dst,
+                                                    SealThreads threads) {
   auto in = open_fd(src, O_RDONLY);
   if (!in) return std::unexpected(StorageError::Io);
   struct stat st {};
@@ -74,22 +168,22 @@ std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path&
   std::copy(header.nonce_prefix.begin(), header.nonce_prefix.end(), raw + 16);
   if (!write_all(out->get(), std::string_view(raw, sizeof raw))) return std::unexpected(StorageError::Io);
 
+  // The source is read ahead on the reader's thread, hashed here in order, and each chunk sealed and
+  // written by the pool. Each chunk goes to its own place, so the file is the same whatever order
+  // they are written in. Blocks in flight: one per sealer, and three more.
   const KeyBytes key_copy(key);
   Sha256 hash;
-  // One buffer: each chunk is hashed, then encrypted in place with its tag after it, then written.
-  const std::unique_ptr<char[]> buffer(new char[kChunkSize + kChunkOverhead]);
-  for (std::uint64_t index = 0;; ++index) {
-    auto n = read_full(in->get(), buffer.get(), kChunkSize);
-    if (!n) return std::unexpected(StorageError::Io);
-    if (*n == 0) break;
-    const std::string_view plain(buffer.get(), *n);
-    hash.update(plain);
-    const std::span<char> sealed(buffer.get(), *n + kChunkOverhead);
-    if (!xchacha_encrypt(key_copy, chunk_nonce(header.nonce_prefix, index), {}, plain, sealed))
-      return std::unexpected(StorageError::Io);
-    if (!write_all(out->get(), std::string_view(sealed.data(), sealed.size()))) return std::unexpected(StorageError::Io);
-    if (*n < kChunkSize) break;
+  const unsigned sealers = sealers_for(plaintext_len, threads);
+  BlockReader reader(in->get(), sealers + 3, plaintext_len);
+  SealerPool pool(out->get(), key_copy, header.nonce_prefix, sealers, reader);
+  while (!pool.failed()) {
+    std::unique_ptr<FileBlock> chunk = reader.next();
+    if (!chunk) break;
+    hash.update(std::string_view(chunk->data.get(), chunk->size));
+    pool.seal(std::move(chunk));
   }
+  const bool all_written = pool.finish();
+  if (reader.failed() || !all_written) return std::unexpected(StorageError::Io);
   return PlainSize{plaintext_len, hash.finish_hex()};
 }
 

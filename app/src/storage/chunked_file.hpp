@@ -43,12 +43,22 @@ struct PlainSize {
   std::string sha256_hex;
 };
 
+enum class SealThreads : std::uint8_t {
+  Several,  // chunks are sealed on a few threads beside the reader; on the reader if none can start
+  One,      // everything on the calling thread
+};
+
 // Encrypts `src` into `dst` (its parent folders created, the file created or truncated) with the
-// 32-byte data key `key`, hashing the plaintext in the same pass. The length in the header is the
-// source's size when opened. Io for any failure to open, read, create or write; `dst` is left as
-// far as it was written. The key copy used is wiped on every path.
+// 32-byte data key `key`, hashing the plaintext in the same pass. The source is read once, in
+// order, a few chunks ahead on a thread of its own, and hashed on the calling thread; each 1 MiB
+// chunk is sealed independently and written at its place, on up to four more threads (`threads`),
+// so the file is the same as one written in order. At most a few chunks are in memory at once. The length in the header is the source's size when
+// opened. Io for any failure to open, read, create or write; `dst` is left as far as it was
+// written (after a failure, chunks past the first failing one may be there or not). Every key
+// copy used, one per thread, is wiped on every path.
 [[nodiscard]] std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const std::filesystem::path& src,
-                                                                  const std::filesystem::path& dst);
+                                                                  const std::filesystem::path& dst,
+                                                                  SealThreads threads = SealThreads::Several);
 
 // Reads the 32-byte header from the current position (the start) of `fd`, a descriptor open for
 // reading. CorruptFile when the first four bytes are not "ZRF1"; Io when the file ends inside the

@@ -1,26 +1,29 @@
 #include "storage/file_hash.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <memory>
 
 #include "common/posix_file.hpp"
 #include "crypto/sha256.hpp"
+#include "storage/block_reader.hpp"
 
 namespace ferrolanth {
 
 std::expected<std::string, StorageError> sha256_file_hex(const std::filesystem::path& path) {
   auto fd = open_fd(path, O_RDONLY);
   if (!fd) return std::unexpected(StorageError::Io);
-  constexpr std::size_t kBufferSize = 1u << 20;
-  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  // The next 1 MiB block is read while this one is hashed.
+  struct stat info {};
+  const std::uint64_t size = ::fstat(fd->get(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   Sha256 hash;
-  for (;;) {
-    auto n = read_full(fd->get(), buffer.get(), kBufferSize);
-    if (!n) return std::unexpected(StorageError::Io);
-    if (*n == 0) break;
-    hash.update(std::string_view(buffer.get(), *n));
+  BlockReader reader(fd->get(), 3, size);
+  while (std::unique_ptr<FileBlock> block = reader.next()) {
+    hash.update(std::string_view(block->data.get(), block->size));
+    reader.give_back(std::move(block));
   }
+  if (reader.failed()) return std::unexpected(StorageError::Io);
   return hash.finish_hex();
 }
 

@@ -11,7 +11,8 @@
 namespace ferrolanth {
 
 // The SHA-256 of the file's whole content as 64 lowercase hexadecimal characters, read in one pass
-// with a 1 MiB buffer. Io when the file cannot be opened or read.
+// in 1 MiB blocks (the next block is read while one is hashed, a few MiB at most in memory). Io
+// when the file cannot be opened or read.
 [[nodiscard]] std::expected<std::string, StorageError> sha256_file_hex(const std::filesystem::path& path);
 
 }  // namespace ferrolanth

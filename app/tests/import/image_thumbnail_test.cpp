@@ -7,6 +7,7 @@
 #include <string>
 
 #include "import/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -155,11 +156,19 @@ TEST(MakeImageThumbnail, TakesTheFirstFrameOfAnAnimatedGif) {
   EXPECT_TRUE(colour_near(decoded.rgb(200, 100), {255, 0, 0}, 12));
 }
 
+std::string le32(std::uint32_t v) {
+  return {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+}
+
+// A bottom-up 24-bit bitmap with a 40-byte info header; `bgr_rows` are the stored rows, padded.
+std::string bitmap_24(std::uint32_t width, std::uint32_t height, const std::string& bgr_rows) {
+  return "BM"s + le32(54 + std::uint32_t(bgr_rows.size())) + le32(0) + le32(54) + le32(40) + le32(width) +
+         le32(height) + "\x01\0\x18\0"s + std::string(24, '\0') + bgr_rows;
+}
+
 TEST(MakeImageThumbnail, ReadsBitmapsItself) {
   // A 2 x 1 24-bit bitmap, red then blue, enlarged to 400 x 200.
-  std::string bmp = "BM"s + "\x3E\0\0\0"s + "\0\0\0\0"s + "\x36\0\0\0"s;
-  bmp += "\x28\0\0\0"s + "\x02\0\0\0"s + "\x01\0\0\0"s + "\x01\0\x18\0"s + std::string(24, '\0');
-  bmp += "\x00\x00\xFF\xFF\x00\x00\0\0"s;
+  const std::string bmp = bitmap_24(2, 1, "\x00\x00\xFF\xFF\x00\x00\0\0"s);
   const auto decoded = decode_jpeg(*make_image_thumbnail(bmp));
   EXPECT_EQ((ThumbnailSize{decoded.width, decoded.height}), (ThumbnailSize{400, 200}));
   EXPECT_TRUE(colour_near(decoded.rgb(50, 100), {255, 0, 0}, 12));
@@ -240,6 +249,64 @@ TEST(MakeImageThumbnail, TurnsPicturesUprightByTheirOrientation) {
           corner == c.corner ? std::array<int, 3>{255, 0, 0} : std::array<int, 3>{0, 0, 255};
       EXPECT_TRUE(colour_near(decoded.rgb(xs[corner], ys[corner]), expected_colour, 40)) << "corner " << corner;
     }
+  }
+}
+
+// Bytes this process has read so far through read(2) and pread(2), all its threads together.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  throw std::runtime_error("no rchar in /proc/self/io");
+}
+
+TEST(PhotoFileThumbnail, ReadsALargeFileOnlyAsFarAsItsPicture) {
+  // 100 x 50 pictures padded with zeros to 530 MiB (sparse files): over the decoding limit as
+  // files, far under it as pixels.
+  const test::TempDir dir;
+  const auto picture = solid(100, 50, {30, 160, 90});
+  std::string rows;
+  for (int y = 0; y < 50; ++y) rows += [] {
+    std::string row;
+    for (int x = 0; x < 100; ++x) row += "\x5A\xA0\x1E"s;
+    return row;
+  }();
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"padded.jpg", encode(picture.get(), ".jpg")},
+      {"padded.png", encode(picture.get(), ".png")},
+      {"padded.webp", encode(picture.get(), ".webp")},
+      {"padded.bmp", bitmap_24(100, 50, rows)},
+  };
+  constexpr std::uint64_t kPaddedSize = 530ull << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / c.name;
+    test::write_bytes(path, c.bytes);
+    std::filesystem::resize_file(path, kPaddedSize);
+    const std::uint64_t before = bytes_read_so_far();
+    const auto thumbnail = photo_file_thumbnail(path);
+    const std::uint64_t read = bytes_read_so_far() - before;
+    ASSERT_TRUE(thumbnail.has_value());
+    const auto decoded = decode_jpeg(*thumbnail);
+    EXPECT_EQ((ThumbnailSize{decoded.width, decoded.height}), (ThumbnailSize{400, 200}));
+    EXPECT_TRUE(colour_near(decoded.rgb(200, 100), {30, 160, 90}, 8));
+    EXPECT_LT(read, 4u << 20) << "the padding was read";
+    std::filesystem::remove(path);
+  }
+}
+
+TEST(PhotoFileThumbnail, GivesNoneForWhatItCannotRead) {
+  const test::TempDir dir;
+  // Cut inside its header: the image library itself sometimes accepts a PNG cut inside its pixels.
+  test::write_bytes(dir / "cut.png", encode(solid(64, 64, {1, 2, 3}).get(), ".png").substr(0, 24));
+  for (const auto& path : {dir / "missing.jpg", dir.path(), dir / "cut.png"}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_FALSE(photo_file_thumbnail(path).has_value());
   }
 }
 

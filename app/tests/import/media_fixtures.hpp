@@ -4,18 +4,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vips/vips.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace ferrolanth::test {
 
@@ -131,6 +135,14 @@ inline void write_test_clip(const std::filesystem::path& path, const std::string
   const std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i testsrc=duration=" + duration + ":size=" + size +
                               ":rate=10 -c:v mpeg4 -pix_fmt yuv420p '" + path.string() + "' </dev/null >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make " + path.string());
+}
+
+// A stand-in for ffmpeg: a shell script with the given body, in `dir`.
+inline std::filesystem::path fake_program(const TempDir& dir, const std::string& name, const std::string& body) {
+  const std::filesystem::path path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(path.c_str(), 0755);
+  return path;
 }
 
 // The regular files anywhere under `dir`; 0 when it does not exist.

@@ -1,6 +1,8 @@
 #include "import/video_thumbnail.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,13 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-// A stand-in for ffmpeg: a shell script with the given body.
-fs::path fake_program(const test::TempDir& dir, const std::string& name, const std::string& body) {
-  const fs::path path = dir / name;
-  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-  ::chmod(path.c_str(), 0755);
-  return path;
-}
+using test::fake_program;
 
 fs::path make_clip(const test::TempDir& dir, const std::string& name, const std::string& duration,
                    const std::string& size) {
@@ -107,6 +103,32 @@ TEST(GrabVideoFrame, KillsAChildThatRunsTooLong) {
   // Closing its output does not end the wait either.
   const auto lingering = fake_program(dir, "lingering", "printf 'x'; exec sleep 60 >/dev/null");
   EXPECT_FALSE(grab_video_frame("/videos/a.mp4", lingering, "00:00:01", milliseconds(200)).has_value());
+}
+
+TEST(GrabVideoFrame, EndsWhenStoppedFromAnotherThread) {
+  // Each child would answer a frame after a while: stopped before that, the grab gives none,
+  // whether the child is still writing or has closed its output and is yet to exit.
+  test::TempDir dir;
+  const auto slow = fake_program(dir, "slow", "sleep 3; printf 'frame'");
+  const auto lingering = fake_program(dir, "lingering", "printf 'frame'; exec sleep 3 >/dev/null");
+  for (const auto& program : {slow, lingering}) {
+    SCOPED_TRACE(program.filename().string());
+    FrameGrabStop stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(milliseconds(100));
+      stop.stop();
+    });
+    EXPECT_FALSE(grab_video_frame("/videos/a.mp4", program, "00:00:01", milliseconds(30'000), &stop).has_value());
+    stopper.join();
+  }
+  // Once stopped, no child starts.
+  const auto ran = dir / "ran";
+  const auto marks = fake_program(dir, "marks", "touch '" + ran.string() + "'; printf 'frame'");
+  FrameGrabStop stopped;
+  stopped.stop();
+  EXPECT_FALSE(make_video_thumbnail("/videos/a.mp4", marks, milliseconds(30'000), &stopped).has_value());
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  EXPECT_EQ(make_video_thumbnail("/videos/a.mp4", marks), "frame");
 }
 
 TEST(MakeVideoThumbnail, FallsBackToTheFirstFrame) {

@@ -1,12 +1,16 @@
 #include "lib/import_media.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <string>
 
 #include "catcmds/unlocked_vault.hpp"
 #include "crypto/crypto.hpp"
+#include "crypto/primitives.hpp"
 #include "import/media_fixtures.hpp"
 #include "storage/chunked_file.hpp"
 #include "storage/file_hash.hpp"
@@ -16,6 +20,7 @@ namespace ferrolanth {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 TEST(MediaNameOf, DropsTheLastExtensionOnly) {
   const struct {
@@ -153,6 +158,96 @@ TEST_F(ImportMedia, KeepsMediaWithoutThumbnail) {
   }
   EXPECT_EQ(files_under(vault.folder() / "thumbnails"), 0u);
   EXPECT_EQ(files_under(vault.folder() / "objects"), 3u);
+}
+
+TEST_F(ImportMedia, GivesALargeFileWithFewPixelsItsThumbnail) {
+  // A 100 x 50 JPEG padded with zeros to 530 MiB (a sparse file): beyond the decoding limit as a
+  // file, far below it as pixels.
+  const fs::path photo = write_photo("padded.jpg", 100, 50);
+  fs::resize_file(photo, 530ull << 20);
+  const auto id = import(photo);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  const auto media = row(*id);
+  EXPECT_EQ(media->size_bytes, std::int64_t{530} << 20);
+  ASSERT_TRUE(media->thumbnail_path.has_value());
+  const auto thumbnail = test::decode_jpeg(open_thumbnail(*media));
+  EXPECT_EQ(thumbnail.width, 400);
+  EXPECT_EQ(thumbnail.height, 200);
+}
+
+TEST_F(ImportMedia, WritesTheObjectInTheChunkedFormatWhateverTheThreads) {
+  // Thirteen chunks and a bit, sealed on several threads: every chunk sits at its place and
+  // opens with its own nonce, and the readers give the source back.
+  std::string bytes = "\0\0\0\x18" "ftypisom"s;
+  for (std::uint32_t i = 0; bytes.size() < (13u << 20) + 5; ++i) bytes.append(reinterpret_cast<char*>(&i), 4);
+  bytes.resize((13u << 20) + 5);
+  const fs::path video = sources / "long.mp4";
+  test::write_bytes(video, bytes);
+  const auto id = import(video, std::nullopt, sources / "no-ffmpeg");
+  ASSERT_TRUE(id.has_value()) << id.error();
+
+  const KeyBytes media_key(derive_subkey(vault.key(), kLabelMedia));
+  const fs::path object = vault.folder() / "objects" / row(*id)->object_path;
+  const std::string file = test::read_bytes(object);
+  const std::uint64_t chunks = 14;
+  ASSERT_EQ(file.size(), 32 + bytes.size() + 16 * chunks);
+  EXPECT_EQ(file.substr(0, 4), "ZRF1");
+  EXPECT_EQ(file.substr(4, 4), "\0\0\x10\0"s);
+  EXPECT_EQ(file.substr(8, 8), "\x05\0\xd0\0\0\0\0\0"s);
+  for (std::uint64_t i = 0; i < chunks; ++i) {
+    std::array<std::uint8_t, kNonceSize> nonce{};
+    std::copy(file.begin() + 16, file.begin() + 32, nonce.begin());
+    for (int b = 0; b < 8; ++b) nonce[16 + b] = static_cast<std::uint8_t>(i >> (8 * (7 - b)));
+    const std::size_t plain = std::min<std::size_t>(1u << 20, bytes.size() - i * (1u << 20));
+    std::string opened(plain, '\0');
+    ASSERT_TRUE(xchacha_decrypt(media_key, nonce, "", std::string_view(file).substr(32 + i * ((1u << 20) + 16), plain + 16),
+                                opened))
+        << "chunk " << i;
+    ASSERT_TRUE(opened == bytes.substr(i * (1u << 20), plain)) << "chunk " << i;
+  }
+  EXPECT_TRUE(*decrypt_range(media_key, object, 0, UINT64_MAX) == bytes);
+  EXPECT_EQ(row(*id)->original_hash, *sha256_file_hex(video));
+}
+
+TEST_F(ImportMedia, AFailedEncryptionStoresNoThumbnailOfTheFrameGrabbedMeanwhile) {
+  // The stand-in for ffmpeg notes that it runs and answers a good frame at once; the object's
+  // write fails on the file size limit only after 64 MiB of source were hashed and 32 MiB written.
+  const std::string frame = test::encode(test::solid(400, 300, {1, 2, 3}).get(), ".jpg");
+  test::write_bytes(sources / "frame.jpg", frame);
+  const fs::path grabbed = sources / "grabbed";
+  const fs::path ffmpeg = test::fake_program(
+      sources, "quick-ffmpeg", "touch '" + grabbed.string() + "'; cat '" + (sources / "frame.jpg").string() + "'");
+  const fs::path video = sources / "clip.mp4";
+  test::write_bytes(video, "\0\0\0\x18" "ftypisom"s + std::string(64u << 20, 'v'));
+
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = old;
+  limited.rlim_cur = 32u << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto id = import(video, std::nullopt, ffmpeg);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(id, std::unexpected("erreur disque"s));
+  EXPECT_TRUE(fs::exists(grabbed)) << "the frame was being taken while the source was hashed and written";
+  EXPECT_EQ(files_under(vault.folder() / "thumbnails"), 0u);
+  EXPECT_EQ(files_under(vault.folder() / "objects"), 1u) << "the object stays as far as written";
+  EXPECT_TRUE(vault.current().media.empty());
+  EXPECT_TRUE(vault.current().audit_log.empty());
+}
+
+TEST_F(ImportMedia, ADuplicateStopsTheFrameGrabBeforeAnswering) {
+  // The second import of a video is refused after its hash; the frame grab started with it is
+  // stopped rather than awaited, and nothing of it is stored.
+  const fs::path video = write_clip("twice.mp4");
+  ASSERT_TRUE(import(video).has_value());
+  const fs::path late = sources / "late";
+  const fs::path slow = test::fake_program(sources, "slow-ffmpeg", "sleep 2; touch '" + late.string() + "'");
+  EXPECT_EQ(import(video, std::nullopt, slow).error(), "ce fichier est déjà présent dans le coffre");
+  EXPECT_EQ(files_under(vault.folder() / "thumbnails"), 1u);
+  EXPECT_FALSE(fs::exists(late)) << "the grab was waited for";
 }
 
 TEST_F(ImportMedia, RefusesAnActiveDuplicateButNotATrashedOne) {

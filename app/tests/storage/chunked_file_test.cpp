@@ -207,6 +207,27 @@ TEST_F(ChunkedFile, WriterOutputMatchesTheFormatByHand) {
   EXPECT_EQ(file, build_by_hand(key_, plain, kChunkSize, prefix));
 }
 
+TEST_F(ChunkedFile, ChunksSealedOnSeveralThreadsMakeTheSameFileAsOneThread) {
+  // Sizes around the boundaries and past the number of buffers in flight, so that chunks are
+  // written out of order; both ways the file is the format built by hand, byte for byte.
+  for (const SealThreads threads : {SealThreads::Several, SealThreads::One}) {
+    for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, kMiB, kMiB + 1, 3 * kMiB - 1, 7 * kMiB + 5}) {
+      SCOPED_TRACE(std::to_string(size) + (threads == SealThreads::One ? " on one thread" : " on several"));
+      const std::string plain = pattern_bytes(size, size + 1);
+      write_bytes(dir_ / "source", plain);
+      const auto written = encrypt_file(key_, dir_ / "source", dir_ / "object.enc", threads);
+      ASSERT_TRUE(written.has_value());
+      EXPECT_EQ(written->plaintext_len, size);
+      EXPECT_EQ(written->sha256_hex, sha256_hex(plain));
+      const std::string file = read_bytes(dir_ / "object.enc");
+      ASSERT_GE(file.size(), 32u);
+      EXPECT_TRUE(file == build_by_hand(key_, plain, kChunkSize, file.substr(16, 16)));
+      EXPECT_EQ(encrypted_plaintext_len(dir_ / "object.enc"), size);
+      EXPECT_TRUE(range(dir_ / "object.enc", 0, UINT64_MAX) == plain);
+    }
+  }
+}
+
 TEST_F(ChunkedFile, ReadersAcceptAFileBuiltByHand) {
   // A foreign chunk size exercises the readers' arithmetic beyond what the writer produces.
   const std::string plain = pattern_bytes(1000, 3);
@@ -334,19 +355,23 @@ TEST_F(ChunkedFile, WriterCreatesMissingParentsAndReportsIo) {
 }
 
 TEST_F(ChunkedFile, WriteFailureMidFileIsADiskError) {
-  // A file size limit makes the second chunk's write fail while its hash may be in progress.
-  write_bytes(dir_ / "source", pattern_bytes(3 * kMiB));
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = old;
-  limited.rlim_cur = kMiB + kMiB / 2;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const auto written = encrypt_file(key_, dir_ / "source", dir_ / "object.enc");
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(written, std::unexpected(StorageError::Io));
-  EXPECT_EQ(range(dir_ / "object.enc", 0, 10), pattern_bytes(3 * kMiB).substr(0, 10)) << "left as far as written";
+  // A file size limit makes the second chunk's write fail while its hash may be in progress; with
+  // several sealers the chunks after it are being sealed meanwhile, and the call still ends.
+  write_bytes(dir_ / "source", pattern_bytes(12 * kMiB));
+  for (const SealThreads threads : {SealThreads::Several, SealThreads::One}) {
+    SCOPED_TRACE(threads == SealThreads::One ? "one thread" : "several");
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = kMiB + kMiB / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const auto written = encrypt_file(key_, dir_ / "source", dir_ / "object.enc", threads);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(written, std::unexpected(StorageError::Io));
+    EXPECT_EQ(range(dir_ / "object.enc", 0, 10), pattern_bytes(12 * kMiB).substr(0, 10)) << "left as far as written";
+  }
 }
 
 TEST(StorageErrorText, IsTheFrenchTextOfEachKind) {
