@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "catcmds/outcome.hpp"
 #include "catcmds/unlocked_vault.hpp"
@@ -452,6 +459,67 @@ TEST(ListingTagsInBatches, ALargeListingSeeksItsLinksBatchAfterBatch) {
     ASSERT_EQ(list[i].tags, tags) << list[i].media.id;
   }
 }
+
+// ---- a listing without a second thread ----
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Bytes of address space the process holds, from /proc/self/status.
+std::size_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmSize:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  return 0;
+}
+
+// Where no thread can be started (here: no address space left for another stack), a listing
+// large enough for two threads is read and written on one, and answers the same.
+TEST(ListingThreads, ALargeListingAnswersTheSameWhenNoThreadStarts) {
+  test::UnlockedVault vault;
+  vault.add_tag("t0", "mer");
+  vault.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+      "INSERT INTO media (id, category_id, kind, object_path, original_hash, size_bytes, favorite, imported_at) "
+      "SELECT 'm' || i, 'c', 'photo', 'o' || i, 'h' || i, 1, 0, i FROM n");
+  vault.exec("INSERT INTO media_tags (media_id, tag_id) SELECT id, 't0' FROM media WHERE rowid % 2 = 0");
+  const std::string expected = value_of(media_list_json(vault.state, "c")).text;
+  ASSERT_EQ(expected, to_json(value_of(media_list(vault.state, "c"))));
+  const auto listing_without_threads = [&] {
+    const rlimit limit{address_space_in_use() + 1536 * 1024, RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    // Threads that wait hold the stacks that the C library keeps for reuse, until no more start.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::vector<std::thread> holders;
+    while (true) {
+      try {
+        holders.emplace_back([&] {
+          std::unique_lock lock(mutex);
+          released.wait(lock, [&] { return release; });
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+      if (holders.size() > 64) std::_Exit(2);
+    }
+    const auto json = media_list_json(vault.state, "c");
+    const bool same = json && json->text == expected;
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+    for (std::thread& holder : holders) holder.join();
+    std::_Exit(same ? 0 : 1);
+  };
+  EXPECT_EXIT(listing_without_threads(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 // ---- statements kept from one listing to the next ----
 
