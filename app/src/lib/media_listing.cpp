@@ -78,9 +78,7 @@ constexpr const char* kBatchLinksSql =
 // links scans them all.
 constexpr std::int64_t kLinksPerSeek = 9;
 constexpr std::size_t kBatchRows = 8192;
-// A listing of fewer media is read and written on one thread: starting a second costs more than
-// it saves. Beside the writing, rows travel in small batches, so that the writer starts soon.
-constexpr std::int64_t kRowsForTwoThreads = 512;
+// Beside the writing, rows travel in small batches, so that the writer starts soon.
 constexpr std::size_t kRowsPerHandover = 256;
 constexpr std::size_t kBatchesInFlight = 8;
 
@@ -361,7 +359,7 @@ class TagSource {
     TagSource source;
     source.index_ = db.kept_value<LinkIndex>();
     if (source.index_) {
-      source.listed_ = listed_up_to(db, listing, params, kRowsForTwoThreads).value_or(0);
+      source.listed_ = listed_up_to(db, listing, params, kListingRowsForTwoThreads).value_or(0);
       return source;
     }
     auto table = TagTable::read(db);
@@ -370,7 +368,7 @@ class TagSource {
     // Counting stops where the answer no longer changes: links are then scanned, and the listing
     // is large enough for two threads.
     const auto listed = links ? listed_up_to(db, listing, params,
-                                             std::max(link_bound / kLinksPerSeek + 1, kRowsForTwoThreads))
+                                             std::max(link_bound / kLinksPerSeek + 1, kListingRowsForTwoThreads))
                               : std::nullopt;
     source.listed_ = listed.value_or(0);
     if (!table || !listed) return source;
@@ -535,7 +533,7 @@ template <class Sink>
 CommandResult<void> run_listing(Database& db, const ListingQuery& listing, std::span<const Param> params,
                                 Sink& sink) {
   TagSource tags = TagSource::open(db, listing, params);
-  const bool beside = tags.listed() >= kRowsForTwoThreads;
+  const bool beside = tags.listed() >= kListingRowsForTwoThreads;
   const auto run = [&](auto& read, Sink& write) { return beside ? read_beside_writing(read, write) : read(write); };
   if (const LinkIndex* index = tags.index()) {
     auto read = [&](auto&& emit) {

@@ -409,7 +409,8 @@ TEST_P(ListingTags, MediaOfAnyRowidsGetTheirOwnTags) {
 // A listing of many media is read beside its writing: the first failure in listing order still
 // answers alone, whether the tags of an earlier media or a later row fail.
 TEST_P(ListingTags, TheFirstFailureInListingOrderAnswersInALargeListing) {
-  add_media("a", "c1", 1500);
+  // One in eleven is in the trash.
+  add_media("a", "c1", static_cast<int>(kListingRowsForTwoThreads * 12 / 10));
   vault().add_tag("t-bad", "mauvais");
   vault().link("a800", "t-bad");
   vault().exec("UPDATE tags SET name = CAST(name AS BLOB) WHERE id = 't-bad'");
@@ -482,14 +483,16 @@ TEST(ListingThreads, ALargeListingAnswersTheSameWhenNoThreadStarts) {
   test::UnlockedVault vault;
   vault.add_tag("t0", "mer");
   vault.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 599) "
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
       "INSERT INTO media (id, category_id, kind, object_path, original_hash, size_bytes, favorite, imported_at) "
-      "SELECT 'm' || i, 'c', 'photo', 'o' || i, 'h' || i, 1, 0, i FROM n");
+      "SELECT 'm' || i, 'c', 'photo', 'o' || i, 'h' || i, 1, 0, i FROM n",
+      {kListingRowsForTwoThreads + 100});
   vault.exec("INSERT INTO media_tags (media_id, tag_id) SELECT id, 't0' FROM media WHERE rowid % 2 = 0");
   const std::string expected = value_of(media_list_json(vault.state, "c")).text;
   ASSERT_EQ(expected, to_json(value_of(media_list(vault.state, "c"))));
   const auto listing_without_threads = [&] {
-    const rlimit limit{address_space_in_use() + 1536 * 1024, RLIM_INFINITY};
+    // Room for the answer, not for another stack of 8 MiB.
+    const rlimit limit{address_space_in_use() + 6 * 1024 * 1024, RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &limit);
     // Threads that wait hold the stacks that the C library keeps for reuse, until no more start.
     std::mutex mutex;

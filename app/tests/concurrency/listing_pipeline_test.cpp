@@ -42,7 +42,7 @@ void expect_each_row_with_its_tags(test::UnlockedVault& vault, const std::vector
 }
 
 TEST(ListingPipeline, AnswersEveryRowWithItsTagsInOrder) {
-  constexpr int kCount = 3000;
+  constexpr int kCount = static_cast<int>(kListingRowsForTwoThreads) + 1000;
   for (const bool sought : {false, true}) {
     SCOPED_TRACE(sought ? "links sought" : "links in memory");
     test::UnlockedVault vault;
@@ -50,8 +50,9 @@ TEST(ListingPipeline, AnswersEveryRowWithItsTagsInOrder) {
     // Links of media that do not exist make seeking the cheaper way.
     if (sought)
       vault.exec(
-          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
-          "INSERT INTO media_tags (media_id, tag_id) SELECT 'ghost' || i, 't0' FROM n");
+          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9 * ?1) "
+          "INSERT INTO media_tags (media_id, tag_id) SELECT 'ghost' || i, 't0' FROM n",
+          {kCount});
     for (int round = 0; round < 3; ++round) {
       const auto list = value_of(media_list(vault.state, "c"));
       expect_each_row_with_its_tags(vault, list, kCount);
@@ -63,12 +64,13 @@ TEST(ListingPipeline, AnswersEveryRowWithItsTagsInOrder) {
 
 TEST(ListingPipeline, AFailingRowAnswersAloneAndTheNextListingRunsAgain) {
   test::UnlockedVault vault;
-  add_collection(vault, 2000);
+  constexpr int kCount = static_cast<int>(kListingRowsForTwoThreads) + 1000;
+  add_collection(vault, kCount);
   vault.exec("UPDATE media SET rating = 'many' WHERE id = 'm700'");
   for (int round = 0; round < 3; ++round)
     EXPECT_EQ(test::error_of(media_list_json(vault.state, "c")), "Invalid column type Text at index: 5, name: rating");
   vault.exec("UPDATE media SET rating = 0 WHERE id = 'm700'");
-  expect_each_row_with_its_tags(vault, value_of(media_list(vault.state, "c")), 2000);
+  expect_each_row_with_its_tags(vault, value_of(media_list(vault.state, "c")), kCount);
 }
 
 }  // namespace
