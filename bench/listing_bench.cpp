@@ -1,7 +1,9 @@
 // The media listings of a collection of 50,000 media, through the dispatcher as the page calls
 // them (command body and JSON answer), each against writing the same JSON from rows already in
-// memory: the same MediaWithTags values held in a vector, written with the records' own writer.
-// Then the shell's part for the largest answer: the reply text and the page's JavaScript string.
+// memory: the same MediaWithTags values held in a vector, written with the records' own writer;
+// once as the page repeats a listing, once right after a change of the database (what the
+// connection keeps from one listing to the next is then gone). Then the shell's part for the
+// largest answer: the reply text and the page's JavaScript string.
 //
 // The collection is made the way a vault gets it: imports in sessions (many media of one second),
 // six categories of uneven size, most media named, 15% videos, 10% favourites, 4% in the trash,
@@ -240,10 +242,23 @@ Pair run_pair(const Listing& listing, const std::vector<MediaWithTags>& items) {
   return pair;
 }
 
+// A change of one media row that leaves every answer as it was: as after a rating, it drops what
+// the connection keeps (compiled statements, the links in memory), so that the next listing
+// starts from the database alone.
+void change_the_database() {
+  auto db = Collection::get().state->db.lock();
+  auto changed = (*db)->execute("UPDATE media SET rating = rating WHERE rowid = 1");
+  must(changed.has_value(), changed ? "" : changed.error());
+}
+
+enum class Before { nothing, change };
+
 // BM_Listing times the listing through the dispatcher, BM_ListingYardstick the same JSON written
 // from the items in memory with the records' writer; both run the pair in every iteration. The
 // counter `paired_ratio` divides the listing's total by the yardstick's of the same iterations.
-void listing_pairs(benchmark::State& state, bool time_listing) {
+// The ...AfterChange pair changes the database (untimed) before each pair: the listing as the page
+// sees it right after an edit.
+void listing_pairs(benchmark::State& state, bool time_listing, Before before = Before::nothing) {
   const int which = static_cast<int>(state.range(0));
   const Listing listing = listing_of(which);
   const std::vector<MediaWithTags> items = items_of(which);
@@ -252,6 +267,11 @@ void listing_pairs(benchmark::State& state, bool time_listing) {
   double yardstick_total = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
+    if (before == Before::change) {
+      state.PauseTiming();
+      change_the_database();
+      state.ResumeTiming();
+    }
     const Pair pair = run_pair(listing, items);
     state.SetIterationTime(time_listing ? pair.listing : pair.yardstick);
     listing_total += pair.listing;
@@ -266,6 +286,8 @@ void listing_pairs(benchmark::State& state, bool time_listing) {
 
 void BM_Listing(benchmark::State& state) { listing_pairs(state, true); }
 void BM_ListingYardstick(benchmark::State& state) { listing_pairs(state, false); }
+void BM_ListingAfterChange(benchmark::State& state) { listing_pairs(state, true, Before::change); }
+void BM_ListingAfterChangeYardstick(benchmark::State& state) { listing_pairs(state, false, Before::change); }
 
 // Five repetitions; ratios from the fastest of them (the least disturbed on a shared machine).
 void repeated(benchmark::internal::Benchmark* b) {
@@ -275,6 +297,8 @@ void repeated(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Listing)->Apply(repeated);
 BENCHMARK(BM_ListingYardstick)->Apply(repeated);
+BENCHMARK(BM_ListingAfterChange)->Apply(repeated);
+BENCHMARK(BM_ListingAfterChangeYardstick)->Apply(repeated);
 
 #define LISTING_RATIO(n, label)                                                               \
   FERROLANTH_RATIO("listing at 50,000 media, " label " / JSON of the same items from memory", \
@@ -287,6 +311,18 @@ LISTING_RATIO(2, "recent");
 LISTING_RATIO(3, "photos");
 LISTING_RATIO(4, "videos");
 LISTING_RATIO(5, "favorites");
+
+#define LISTING_AFTER_CHANGE_RATIO(n, label)                                                                  \
+  FERROLANTH_RATIO("listing at 50,000 media right after a change, " label " / JSON of the same items from memory", \
+                   "BM_ListingAfterChange/" #n "/min_time:0.200/repeats:5/manual_time",                          \
+                   "BM_ListingAfterChangeYardstick/" #n "/min_time:0.200/repeats:5/manual_time", "for information")
+
+LISTING_AFTER_CHANGE_RATIO(0, "largest category");
+LISTING_AFTER_CHANGE_RATIO(1, "smallest category");
+LISTING_AFTER_CHANGE_RATIO(2, "recent");
+LISTING_AFTER_CHANGE_RATIO(3, "photos");
+LISTING_AFTER_CHANGE_RATIO(4, "videos");
+LISTING_AFTER_CHANGE_RATIO(5, "favorites");
 
 // After the command body, the shell makes the reply text and the JavaScript string that the
 // bridge receives, for the largest answer (the "photos" view, some 22 MB): as for the program's

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/try.hpp"
@@ -133,7 +134,8 @@ struct CachedStatement {
   bool drop_on_release = false;
 };
 
-// The kept statements of one connection, few (one per listing statement), looked up by text.
+// The kept statements of one connection, few (one per listing statement), looked up by text, and
+// the values kept with them.
 class StatementCache {
  public:
   // The slot kept for `sql` (made empty on first use), or none while a Query uses it.
@@ -143,8 +145,10 @@ class StatementCache {
     return kept_.emplace_back(std::make_unique<CachedStatement>(CachedStatement{std::string(sql)})).get();
   }
 
-  // Drops every kept statement: at once when idle, when its Query ends otherwise.
+  // Drops every kept value, and every kept statement: at once when idle, when its Query ends
+  // otherwise.
   void drop_all() {
+    values_.clear();
     for (auto& kept : kept_) {
       if (kept->in_use) {
         kept->drop_on_release = true;
@@ -154,9 +158,36 @@ class StatementCache {
     }
   }
 
+  std::shared_ptr<const void> value(std::type_index type) const {
+    for (const auto& [kept_type, value] : values_)
+      if (kept_type == type) return value;
+    return nullptr;
+  }
+
+  void keep(std::type_index type, std::shared_ptr<const void> value) {
+    for (auto& [kept_type, kept] : values_) {
+      if (kept_type == type) {
+        kept = std::move(value);
+        return;
+      }
+    }
+    values_.emplace_back(type, std::move(value));
+  }
+
  private:
   std::vector<std::unique_ptr<CachedStatement>> kept_;
+  std::vector<std::pair<std::type_index, std::shared_ptr<const void>>> values_;
 };
+
+void drop_kept(StatementCache& cache) { cache.drop_all(); }
+
+std::shared_ptr<const void> kept_value(const StatementCache& cache, std::type_index type) {
+  return cache.value(type);
+}
+
+void keep_value(StatementCache& cache, std::type_index type, std::shared_ptr<const void> value) {
+  cache.keep(type, std::move(value));
+}
 
 void ReleaseStatement::operator()(sqlite3_stmt* stmt) const {
   if (!kept) {
@@ -242,7 +273,8 @@ std::expected<Query, std::string> Database::query(std::string_view sql, std::spa
   if (!stmt) stmt = Query::Handle(TRY(compile(sql)).release(), detail::ReleaseStatement{});
   // The query steps after this call, when the caller's texts may be gone.
   TRY(bind_all(db_.get(), stmt.get(), params, SQLITE_TRANSIENT));
-  return Query(db_.get(), std::move(stmt));
+  detail::StatementCache* changes = sqlite3_stmt_readonly(stmt.get()) ? nullptr : cache_.get();
+  return Query(db_.get(), std::move(stmt), changes);
 }
 
 std::expected<std::int64_t, std::string> Statement::execute(std::span<const Param> params) {
@@ -271,6 +303,8 @@ std::expected<void, std::string> Database::execute_batch(const std::string& sql)
 }
 
 std::expected<bool, std::string> Query::next() {
+  // A statement that writes may change the content at any of its steps.
+  if (changes_) detail::drop_kept(*changes_);
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) {
@@ -280,8 +314,8 @@ std::expected<bool, std::string> Query::next() {
   return std::unexpected(message_of(db_));
 }
 
-Query::Query(sqlite3* db, Handle stmt)
-    : db_(db), stmt_(std::move(stmt)), columns_(sqlite3_column_count(stmt_.get())) {}
+Query::Query(sqlite3* db, Handle stmt, detail::StatementCache* changes)
+    : db_(db), stmt_(std::move(stmt)), changes_(changes), columns_(sqlite3_column_count(stmt_.get())) {}
 
 // sqlite3_column_value gives the row's own value once, and the sqlite3_value_* reads of it are
 // those that each sqlite3_column_* call makes after its own lookup of the column.

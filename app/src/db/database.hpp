@@ -8,11 +8,12 @@
 // on every path. `prepare` keeps one compiled changing statement for many runs (loading a snapshot
 // inserts every row of a table through one). A query may instead keep its compiled statement on
 // the connection for the next run of the same SQL text (StatementReuse::keep): the listings that
-// the page repeats run without compiling. Compiling or running any statement that is not
-// read-only drops every kept statement, so that a kept statement never outlives a change of the
-// schema and a reuse answers exactly what compiling afresh would. The SQL text must hold exactly
-// one statement; parameters bind in order to ?1, ?2, ... (a text as TEXT, an integer as INTEGER,
-// a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
+// the page repeats run without compiling. Callers may likewise keep a value they derived from the
+// database's content (keep_value). Compiling or running any statement that is not read-only drops
+// every kept statement and value, so that nothing kept outlives a change of the data or the
+// schema, and a reuse answers exactly what compiling or deriving afresh would. The SQL text must
+// hold exactly one statement; parameters bind in order to ?1, ?2, ... (a text as TEXT, an integer
+// as INTEGER, a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
 //
 // Errors are texts: SQLite's own message (sqlite3_errmsg, with extended result codes on), with
 // " in " the SQL " at offset " n when SQLite locates a compile error; otherwise the texts below.
@@ -32,6 +33,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <variant>
 
 namespace ferrolanth {
@@ -72,6 +75,10 @@ struct FinalizeStatement {
 };
 class StatementCache;
 struct CachedStatement;
+// Drops the kept statements and values: called before every step of a statement that may write.
+void drop_kept(StatementCache& cache);
+std::shared_ptr<const void> kept_value(const StatementCache& cache, std::type_index type);
+void keep_value(StatementCache& cache, std::type_index type, std::shared_ptr<const void> value);
 // Ends a query's use of its statement: finalizes it, or resets a kept one and hands it back.
 struct ReleaseStatement {
   CachedStatement* kept = nullptr;
@@ -132,7 +139,8 @@ class Query {
  private:
   friend class Database;
   using Handle = std::unique_ptr<sqlite3_stmt, detail::ReleaseStatement>;
-  Query(sqlite3* db, Handle stmt);
+  // `changes` is the connection's kept state when the statement may write, null otherwise.
+  Query(sqlite3* db, Handle stmt, detail::StatementCache* changes);
   // The column's value once its storage type is `wanted_type` (or NULL when allowed); the read
   // error otherwise.
   std::expected<sqlite3_value*, std::string> value(int column, int wanted_type, bool null_allowed) const;
@@ -141,6 +149,7 @@ class Query {
 
   sqlite3* db_;
   Handle stmt_;
+  detail::StatementCache* changes_;
   int columns_;
 };
 
@@ -182,7 +191,17 @@ class Database {
   // Runs SQL text of several statements one after the other; the first failure stops it.
   [[nodiscard]] std::expected<void, std::string> execute_batch(const std::string& sql);
 
-  sqlite3* handle() const noexcept { return db_.get(); }
+  // The value of type T kept on the connection, or null. A kept value was derived from the
+  // content as it still is: the next statement that may write drops it.
+  template <class T>
+  [[nodiscard]] std::shared_ptr<const T> kept_value() const {
+    return std::static_pointer_cast<const T>(detail::kept_value(*cache_, typeid(T)));
+  }
+  // Keeps `value`, derived from the current content, in place of any kept value of type T.
+  template <class T>
+  void keep_value(std::shared_ptr<const T> value) {
+    detail::keep_value(*cache_, typeid(T), std::move(value));
+  }
 
   ~Database();
 

@@ -2,25 +2,34 @@
 //
 // A listing steps through the rows of its query and hands each media, with its tags, to a sink
 // that writes the answer (its JSON text, or the list of records). The tags are what
-// tags_for_media answers for each media, but they are found without one statement per media:
-// the tag table is read once, and the links come either from one scan of every link (a large
-// listing) or, batch by batch, from one statement that seeks the links of a batch of listed media.
-// That way of reading covers catalogues whose tags and links are valid texts, as the program
-// writes them; on anything else (another storage type, invalid UTF-8, a failure of its own
-// statements) it gives up and the rest of the listing asks tags_for_media media by media, whose
-// answer, error texts included, is the reference. Either way a media's tags are settled before
-// the next row that could fail is looked at, as when they are asked right after each row.
+// tags_for_media answers for each media, but they are found without one statement per media: a
+// large listing reads the tag table and every link once into memory, and that index stays on the
+// connection for the next listings until the database changes (Database::keep_value); a smaller
+// listing, when no index is kept, reads the tag table and seeks the links of its media batch by
+// batch in one statement. That way of reading covers catalogues whose tags and links are valid
+// texts, as the program writes them; on anything else (another storage type, invalid UTF-8, a
+// failure of its own statements) it gives up and the rest of the listing asks tags_for_media
+// media by media, whose answer, error texts included, is the reference. Either way a media's tags
+// are settled before the next row that could fail is looked at, as when they are asked right
+// after each row.
+//
+// A listing of many media is read on a thread of its own while the calling thread writes the
+// answer, so that SQLite's stepping and the writing overlap.
 #include "lib/media_listing.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "common/batch_pipe.hpp"
 #include "common/try.hpp"
 #include "json/writer.hpp"
 #include "lib/catalogue_frame.hpp"
@@ -44,11 +53,12 @@ std::optional<ListingQuery> filter_listing(std::string_view filter) {
   return std::nullopt;
 }
 
-// "SELECT <media columns> FROM media WHERE ... ORDER BY imported_at DESC [LIMIT 60]".
+// "SELECT <media columns>, rowid FROM media WHERE ... ORDER BY imported_at DESC [LIMIT 60]": the
+// rowid after the media's columns finds its tags in a kept LinkIndex.
 std::string rows_sql(const ListingQuery& listing) {
   std::string sql = "SELECT ";
   sql += kMediaColumns;
-  sql += " FROM media WHERE ";
+  sql += ", rowid FROM media WHERE ";
   sql += listing.where;
   sql += " ORDER BY imported_at DESC";
   if (listing.recent) sql += " LIMIT 60";
@@ -57,6 +67,7 @@ std::string rows_sql(const ListingQuery& listing) {
 
 constexpr const char* kTagTableSql = "SELECT id, name FROM tags";
 constexpr const char* kAllLinksSql = "SELECT media_id, tag_id FROM media_tags ORDER BY media_id";
+constexpr const char* kMediaIdsSql = "SELECT id, rowid FROM media ORDER BY id";
 constexpr const char* kLinkCountBoundSql = "SELECT max(rowid) FROM media_tags";
 // The batch's ids as one JSON array; j.key is an id's place in it.
 constexpr const char* kBatchLinksSql =
@@ -67,6 +78,9 @@ constexpr const char* kBatchLinksSql =
 // links scans them all.
 constexpr std::int64_t kLinksPerSeek = 9;
 constexpr std::size_t kBatchRows = 8192;
+// Beside the writing, rows travel in small batches, so that the writer starts soon.
+constexpr std::size_t kRowsPerHandover = 256;
+constexpr std::size_t kBatchesInFlight = 8;
 
 struct TagView {
   std::string_view id;
@@ -194,50 +208,90 @@ class TagTable {
   std::unordered_map<std::string_view, std::uint32_t> by_id_;
 };
 
-// Every link of the catalogue, grouped by media id in byte order, each media's tags by name.
-class AllLinks {
+// Every tag and every link in memory, each media's tags found by the media's rowid: one scan of
+// the links in media id order and one of the media ids in the same order, merged. Kept on the
+// connection, which drops it at the next change of the database.
+class LinkIndex {
  public:
-  static std::optional<AllLinks> read(Database& db, const TagTable& table) {
-    AllLinks links;
-    const bool read = each_row(db, kAllLinksSql, {}, [&](const Query& row) {
+  // None when a scan fails or meets a value that the quick reading does not cover, or when the
+  // media's rowids are too sparse for a table by rowid.
+  static std::shared_ptr<const LinkIndex> read(Database& db, TagTable&& table) {
+    auto index = std::make_shared<LinkIndex>();
+    index->table_ = std::move(table);
+    // The linked media ids, in byte order as the scan gives them, and where each one's tags start.
+    TextArena texts;
+    std::vector<std::string_view> linked;
+    const bool links_read = each_row(db, kAllLinksSql, {}, [&](const Query& row) {
       auto media_id = row.text_view(0);
       auto tag_id = row.text_view(1);
       if (!media_id || !tag_id) return false;
-      const auto tag = table.find(*tag_id);
+      const auto tag = index->table_.find(*tag_id);
       if (!tag) return true;
-      if (links.media_.empty() || links.media_.back() != *media_id) {
-        // The lookups below rely on the scan's order of ids.
-        if (!links.media_.empty() && *media_id < links.media_.back()) return false;
-        links.media_.push_back(links.texts_.keep(*media_id));
-        links.start_.push_back(static_cast<std::uint32_t>(links.tags_.size()));
+      if (linked.empty() || linked.back() != *media_id) {
+        // The merge below relies on the scan's order of ids.
+        if (!linked.empty() && *media_id < linked.back()) return false;
+        linked.push_back(texts.keep(*media_id));
+        index->start_.push_back(static_cast<std::uint32_t>(index->tags_.size()));
       }
-      links.tags_.push_back(*tag);
+      index->tags_.push_back(*tag);
       return true;
     });
-    if (!read) return std::nullopt;
-    links.start_.push_back(static_cast<std::uint32_t>(links.tags_.size()));
-    links.by_media_.reserve(links.media_.size());
-    for (std::uint32_t i = 0; i + 1 < links.start_.size(); ++i) {
-      table.sort_by_name(std::span(links.tags_).subspan(links.start_[i], links.start_[i + 1] - links.start_[i]));
-      links.by_media_.emplace(links.media_[i], i);
-    }
-    return links;
+    if (!links_read) return nullptr;
+    index->start_.push_back(static_cast<std::uint32_t>(index->tags_.size()));
+    for (std::size_t i = 0; i + 1 < index->start_.size(); ++i)
+      index->table_.sort_by_name(
+          std::span(index->tags_).subspan(index->start_[i], index->start_[i + 1] - index->start_[i]));
+
+    // The rowid of each linked media, from the media ids in the same order.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> groups;  // rowid, place in `linked`
+    std::int64_t media = 0;
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    std::string previous;
+    std::size_t next_linked = 0;
+    const bool media_read = each_row(db, kMediaIdsSql, {}, [&](const Query& row) {
+      auto id = row.text_view(0);
+      auto rowid = row.i64(1);
+      if (!id || !rowid || (media > 0 && *id <= previous)) return false;
+      previous.assign(*id);
+      ++media;
+      first = std::min(first, *rowid);
+      last = std::max(last, *rowid);
+      while (next_linked < linked.size() && linked[next_linked] < *id) ++next_linked;
+      if (next_linked < linked.size() && linked[next_linked] == *id)
+        groups.emplace_back(*rowid, static_cast<std::uint32_t>(next_linked));
+      return true;
+    });
+    if (!media_read) return nullptr;
+    if (media == 0) return index;
+    // Rowids of the program's media run from 1 without gaps, since media rows are never deleted;
+    // a table by rowid then costs four bytes a media.
+    if (static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) >
+        2 * static_cast<std::uint64_t>(media) + 1024)
+      return nullptr;
+    index->first_rowid_ = first;
+    index->group_.assign(static_cast<std::size_t>(last - first) + 1, 0);
+    for (const auto& [rowid, group] : groups) index->group_[static_cast<std::size_t>(rowid - first)] = group + 1;
+    return index;
   }
 
-  // The tags of the media `id`, by name.
-  std::span<const std::uint32_t> of(std::string_view id) const {
-    auto it = by_media_.find(id);
-    if (it == by_media_.end()) return {};
-    const std::size_t i = it->second;
-    return std::span(tags_).subspan(start_[i], start_[i + 1] - start_[i]);
+  // The tags of the media whose rowid is `rowid`, by name, as views into `scratch`.
+  std::span<const TagView> tags_of(std::int64_t rowid, std::vector<TagView>& scratch) const {
+    scratch.clear();
+    const std::uint64_t at = static_cast<std::uint64_t>(rowid) - static_cast<std::uint64_t>(first_rowid_);
+    if (at >= group_.size()) return scratch;
+    const std::uint32_t group = group_[at];
+    if (group == 0) return scratch;
+    table_.views(std::span(tags_).subspan(start_[group - 1], start_[group] - start_[group - 1]), scratch);
+    return scratch;
   }
 
  private:
-  TextArena texts_;
-  std::vector<std::string_view> media_;
-  std::vector<std::uint32_t> start_;
-  std::vector<std::uint32_t> tags_;
-  std::unordered_map<std::string_view, std::uint32_t> by_media_;
+  TagTable table_;
+  std::vector<std::uint32_t> start_;  // where each linked media's tags start in tags_, then their end
+  std::vector<std::uint32_t> tags_;   // places in table_
+  std::int64_t first_rowid_ = 0;
+  std::vector<std::uint32_t> group_;  // by rowid - first_rowid_: 1 + the media's place in start_, 0 for none
 };
 
 // The first column of the one row of a kept query, as an optional integer.
@@ -253,14 +307,18 @@ std::optional<std::optional<std::int64_t>> single_value(Database& db, std::strin
   return value;
 }
 
-// Whether scanning every link is cheaper than seeking those of the listed media; none when the
-// sizes cannot be read.
-std::optional<bool> scan_all_links(Database& db, const ListingQuery& listing, std::span<const Param> params) {
-  if (listing.recent) return false;
-  const auto listed = single_value(db, "SELECT count(*) FROM media WHERE " + std::string(listing.where), params);
-  const auto links = single_value(db, kLinkCountBoundSql, {});
-  if (!listed || !*listed || !links) return std::nullopt;
-  return **listed * kLinksPerSeek >= links->value_or(0);
+// The number of media the listing answers, or `cap` when it answers more; none when the count
+// cannot be read. Counting stops at the cap, since only small counts decide anything.
+std::optional<std::int64_t> listed_up_to(Database& db, const ListingQuery& listing, std::span<const Param> params,
+                                         std::int64_t cap) {
+  if (listing.recent) return std::min<std::int64_t>(cap, 60);
+  // The cap binds to the next free parameter after the listing's own.
+  const std::string sql = "SELECT count(*) FROM (SELECT 1 FROM media WHERE " + std::string(listing.where) + " LIMIT ?)";
+  std::vector<Param> with_cap(params.begin(), params.end());
+  with_cap.emplace_back(cap);
+  const auto listed = single_value(db, sql, with_cap);
+  if (!listed || !*listed) return std::nullopt;
+  return **listed;
 }
 
 // The tags of one batch of listed media out of one statement that seeks their links.
@@ -299,29 +357,42 @@ class TagSource {
   // The quickest way of reading that the catalogue allows, or media by media when none does.
   static TagSource open(Database& db, const ListingQuery& listing, std::span<const Param> params) {
     TagSource source;
-    source.table_ = TagTable::read(db);
-    if (!source.table_) return source;
-    const auto scan = scan_all_links(db, listing, params);
-    if (!scan) {
-      source.table_.reset();
-    } else if (*scan) {
-      source.all_ = AllLinks::read(db, *source.table_);
-      if (!source.all_) source.table_.reset();
+    source.index_ = db.kept_value<LinkIndex>();
+    if (source.index_) {
+      source.listed_ = listed_up_to(db, listing, params, kListingRowsForTwoThreads).value_or(0);
+      return source;
+    }
+    auto table = TagTable::read(db);
+    const auto links = single_value(db, kLinkCountBoundSql, {});
+    const std::int64_t link_bound = links ? links->value_or(0) : 0;
+    // Counting stops where the answer no longer changes: links are then scanned, and the listing
+    // is large enough for two threads.
+    const auto listed = links ? listed_up_to(db, listing, params,
+                                             std::max(link_bound / kLinksPerSeek + 1, kListingRowsForTwoThreads))
+                              : std::nullopt;
+    source.listed_ = listed.value_or(0);
+    if (!table || !listed) return source;
+    if (listing.recent || *listed * kLinksPerSeek < link_bound) {
+      source.table_ = std::move(table);
+    } else if ((source.index_ = LinkIndex::read(db, std::move(*table)))) {
+      db.keep_value(source.index_);
     }
     return source;
   }
 
-  // Rows are held back in batches only while their links are sought batch by batch.
-  bool batches() const { return table_ && !all_; }
+  // How many media the listing answers, as far as it was worth counting; 0 when unknown.
+  std::int64_t listed() const { return listed_; }
 
-  // The tags of every row of `rows` into `tags` (one list per row); the first failure of
-  // tags_for_media, for the rows up to it, when the quick reading gives up.
+  // Every link in memory, or null when the links are read with the rows.
+  const LinkIndex* index() const { return index_.get(); }
+
+  // Rows are held back in batches only while their links are sought batch by batch.
+  bool batches() const { return table_.has_value(); }
+
+  // Without an index: the tags of every row of `rows` into `tags` (one list per row); the first
+  // failure of tags_for_media, for the rows up to it, when the quick reading gives up.
   CommandResult<void> find(Database& db, std::span<const MediaRowView> rows, std::vector<std::vector<TagView>>& tags) {
     tags.resize(rows.size());
-    if (all_) {
-      for (std::size_t i = 0; i < rows.size(); ++i) table_->views(all_->of(rows[i].id), tags[i]);
-      return {};
-    }
     if (table_) {
       if (auto found = seek_links(db, rows, *table_)) {
         for (std::size_t i = 0; i < rows.size(); ++i) table_->views((*found)[i], tags[i]);
@@ -339,54 +410,149 @@ class TagSource {
   }
 
  private:
-  std::optional<TagTable> table_;
-  std::optional<AllLinks> all_;
+  std::shared_ptr<const LinkIndex> index_;  // every link
+  std::optional<TagTable> table_;           // the links sought batch by batch
+  std::int64_t listed_ = 0;
   TextArena by_media_texts_;  // the tags of the rows asked media by media
 };
 
-// Steps through the listing's rows and hands each media with its tags to `sink(row, tags)`. The
-// first failure answers alone; the sink's partial work is then to be dropped.
-template <class Sink>
-CommandResult<void> read_listing(Database& db, const ListingQuery& listing, std::span<const Param> params,
-                                 Sink& sink) {
-  TagSource tags = TagSource::open(db, listing, params);
+// Steps through the listing's rows and hands each with its rowid to `each(row, rowid)` (which
+// answers a CommandResult); the first failure ends it.
+template <class Each>
+CommandResult<void> each_listed_row(Database& db, const ListingQuery& listing, std::span<const Param> params,
+                                    Each&& each) {
   auto rows = TRY(db.query(rows_sql(listing), params, StatementReuse::keep));
+  while (TRY(rows.next())) {
+    const MediaRowView row = TRY(read_media_row_view(rows));
+    TRY(each(row, TRY(rows.i64(kMediaColumnCount))));
+  }
+  return {};
+}
+
+// Without an index: steps through the listing's rows and hands each media with its tags to
+// `emit(row, tags)`. The first failure answers alone; what was emitted is then to be dropped.
+template <class Emit>
+CommandResult<void> read_listing(Database& db, const ListingQuery& listing, std::span<const Param> params,
+                                 TagSource& tags, Emit&& emit) {
   TextArena held_texts;
   std::vector<MediaRowView> held;
   std::vector<std::vector<TagView>> held_tags;
   // The held rows with their tags, in order; a failure of the tags wins over a later row's.
   const auto flush = [&]() -> CommandResult<void> {
     if (held.empty()) return {};
-    TRY(tags.find(db, held, held_tags));
-    for (std::size_t i = 0; i < held.size(); ++i) sink(held[i], held_tags[i]);
+    auto found = tags.find(db, held, held_tags);
+    if (found)
+      for (std::size_t i = 0; i < held.size(); ++i) emit(held[i], std::span<const TagView>(held_tags[i]));
     held.clear();
     held_texts.clear();
-    return {};
+    return found;
   };
-  while (true) {
-    auto more = rows.next();
-    auto row = more && *more ? read_media_row_view(rows) : CommandResult<MediaRowView>();
-    if (!more || !row) {
-      TRY(flush());
-      return std::unexpected(!more ? std::move(more).error() : std::move(row).error());
-    }
-    if (!*more) break;
+  auto read = each_listed_row(db, listing, params, [&](const MediaRowView& row, std::int64_t) -> CommandResult<void> {
     if (!tags.batches()) {
       // The row's values stay valid while other statements run, until this query steps again.
-      held.push_back(*row);
-      TRY(flush());
-      continue;
+      held.push_back(row);
+      return flush();
     }
-    held.push_back(kept_row(held_texts, *row));
-    if (held.size() == kBatchRows) TRY(flush());
+    held.push_back(kept_row(held_texts, row));
+    return held.size() == kBatchRows ? flush() : CommandResult<void>();
+  });
+  TRY(flush());
+  return read;
+}
+
+// Media with their tags, copied out of the database's rows so that they outlive the steps of the
+// query: what the reading thread hands to the writing one. clear() keeps the storage.
+class ListedBatch {
+ public:
+  void add(const MediaRowView& row, std::span<const TagView> tags) {
+    rows_.push_back(kept_row(texts_, row));
+    for (const TagView& tag : tags) tags_.push_back(TagView{texts_.keep(tag.id), texts_.keep(tag.name)});
+    ends_.push_back(tags_.size());
   }
-  return flush();
+  std::size_t size() const { return rows_.size(); }
+
+  template <class Write>
+  void write_to(Write& write) const {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      write(rows_[i], std::span<const TagView>(tags_).subspan(start, ends_[i] - start));
+      start = ends_[i];
+    }
+  }
+
+  void clear() {
+    texts_.clear();
+    rows_.clear();
+    tags_.clear();
+    ends_.clear();
+  }
+
+ private:
+  TextArena texts_;
+  std::vector<MediaRowView> rows_;
+  std::vector<TagView> tags_;
+  std::vector<std::size_t> ends_;  // where each row's tags end in tags_
+};
+
+// Runs `read(emit)` on a thread of its own, which alone uses the connection until it ends, while
+// the calling thread hands what it emits to `write`, batch by batch, in order; on the calling
+// thread alone when no thread can be started. Answers what `read` answers. Not meant to throw: an
+// exception here ends the process rather than leave one side waiting for the other forever.
+template <class Read, class Write>
+CommandResult<void> read_beside_writing(Read& read, Write& write) noexcept {
+  BatchPipe<ListedBatch> pipe(kBatchesInFlight);
+  CommandResult<void> outcome;
+  std::thread reader;
+  try {
+    reader = std::thread([&] {
+      std::unique_ptr<ListedBatch> batch = pipe.take();
+      outcome = read([&](const MediaRowView& row, std::span<const TagView> tags) {
+        batch->add(row, tags);
+        if (batch->size() < kRowsPerHandover) return;
+        pipe.send(std::move(batch));
+        batch = pipe.take();
+        batch->clear();
+      });
+      pipe.send(std::move(batch));
+      pipe.close();
+    });
+  } catch (const std::system_error&) {
+    return read(write);
+  }
+  while (std::unique_ptr<ListedBatch> batch = pipe.receive()) {
+    batch->write_to(write);
+    pipe.give_back(std::move(batch));
+  }
+  reader.join();
+  return outcome;
+}
+
+// Hands every media of the listing with its tags to `sink(row, tags)`, in order; the first failure
+// answers alone, and the sink's work is then to be dropped.
+template <class Sink>
+CommandResult<void> run_listing(Database& db, const ListingQuery& listing, std::span<const Param> params,
+                                Sink& sink) {
+  TagSource tags = TagSource::open(db, listing, params);
+  const bool beside = tags.listed() >= kListingRowsForTwoThreads;
+  const auto run = [&](auto& read, Sink& write) { return beside ? read_beside_writing(read, write) : read(write); };
+  if (const LinkIndex* index = tags.index()) {
+    auto read = [&](auto&& emit) {
+      std::vector<TagView> scratch;
+      return each_listed_row(db, listing, params, [&](const MediaRowView& row, std::int64_t rowid) {
+        emit(row, index->tags_of(rowid, scratch));
+        return CommandResult<void>();
+      });
+    };
+    return run(read, sink);
+  }
+  auto read = [&](auto&& emit) { return read_listing(db, listing, params, tags, emit); };
+  return run(read, sink);
 }
 
 // Writes the JSON array of the items, as to_json of the list of records writes it.
 struct JsonSink {
   std::string out = "[";
-  void operator()(const MediaRowView& row, const std::vector<TagView>& tags) {
+  void operator()(const MediaRowView& row, std::span<const TagView> tags) {
     if (out.size() > 1) out.push_back(',');
     append_media_with_tags_json(out, row, tags);
   }
@@ -394,7 +560,7 @@ struct JsonSink {
 
 struct ItemsSink {
   std::vector<MediaWithTags> items;
-  void operator()(const MediaRowView& row, const std::vector<TagView>& tags) {
+  void operator()(const MediaRowView& row, std::span<const TagView> tags) {
     MediaWithTags& item = items.emplace_back();
     item.media = row.to_row();
     for (const TagView& tag : tags) item.tags.push_back(TagRow{std::string(tag.id), std::string(tag.name)});
@@ -406,7 +572,7 @@ CommandResult<Sink> category_listing(AppState& state, const std::string& categor
   return with_database(state, [&](Database& db) -> CommandResult<Sink> {
     const Param params[] = {category_id};
     Sink sink;
-    TRY(read_listing(db, kCategoryListing, params, sink));
+    TRY(run_listing(db, kCategoryListing, params, sink));
     return sink;
   });
 }
@@ -418,7 +584,7 @@ CommandResult<Sink> filtered_listing(AppState& state, const std::string& filter)
     const auto listing = filter_listing(filter);
     if (!listing) return std::unexpected("filtre inconnu");
     Sink sink;
-    TRY(read_listing(db, *listing, {}, sink));
+    TRY(run_listing(db, *listing, {}, sink));
     return sink;
   });
 }

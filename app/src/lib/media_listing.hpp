@@ -15,6 +15,12 @@ namespace ferrolanth {
 inline constexpr std::string_view kMediaColumns =
     "id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, original_hash, "
     "size_bytes, favorite, imported_at, deleted_at";
+inline constexpr int kMediaColumnCount = 14;
+
+// A listing of at least this many media is read by a thread of its own while the calling thread
+// writes the answer; a smaller one on the calling thread alone, where waking a second thread
+// costs more than it saves.
+inline constexpr std::int64_t kListingRowsForTwoThreads = 4096;
 
 // The current row of a query that selected kMediaColumns first. A column of another storage type
 // or a NULL where none is allowed is the database's read error.

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "catcmds/outcome.hpp"
 #include "catcmds/unlocked_vault.hpp"
@@ -355,6 +362,75 @@ TEST_P(ListingTags, TheFirstFailureInListingOrderAnswers) {
   EXPECT_EQ(error_of(media_list(vault().state, "c1")), "Invalid column type Text at index: 5, name: rating");
 }
 
+// A large listing keeps every link in memory for the next listings; any change of the database
+// drops it, so that every listing answers the catalogue as it is at that moment.
+TEST_P(ListingTags, AListingAfterAChangeAnswersTheCatalogueAsItIsThen) {
+  add_media("a", "c1", 300);
+  const std::string where = "category_id = 'c1' AND deleted_at IS NULL";
+  expect_as_reference(value_of(media_list(vault().state, "c1")), where, {});
+  const char* const changes[] = {
+      "INSERT INTO media_tags (media_id, tag_id) VALUES ('a3', 't4')",  // a media that had no tag
+      "DELETE FROM media_tags WHERE media_id = 'a1'",
+      "UPDATE tags SET name = 'zzz' WHERE id = 't1'",  // another place in name order
+      "DELETE FROM tags WHERE id = 't2'",              // its links fall out
+      "INSERT INTO media (id, category_id, kind, object_path, original_hash, size_bytes, favorite, imported_at) "
+      "VALUES ('late', 'c1', 'photo', 'o', 'h-late', 1, 0, 5000)",
+      "INSERT INTO media_tags (media_id, tag_id) VALUES ('late', 't0')",
+      "UPDATE media SET id = 'a4-renamed' WHERE id = 'a4'",  // its links now name no media
+      "UPDATE media SET deleted_at = 9 WHERE id = 'a5'",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    vault().exec(change);
+    expect_as_reference(value_of(media_list(vault().state, "c1")), where, {});
+    EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_json(value_of(media_list(vault().state, "c1"))));
+  }
+}
+
+// The links in memory find each media by its rowid, whatever the rowids are.
+TEST_P(ListingTags, MediaOfAnyRowidsGetTheirOwnTags) {
+  const char* const rowids[] = {
+      "1000000000000 + rowid",                           // one run far from 1
+      "rowid - 150",                                     // across zero
+      "rowid * 1000",                                    // gaps
+      "CASE WHEN rowid % 2 = 0 THEN -9223372036854775807 + rowid ELSE 9223372036854775000 + rowid END",
+  };
+  for (const char* rowid : rowids) {
+    SCOPED_TRACE(rowid);
+    renew();
+    add_media("a", "c1", 300);
+    vault().exec("UPDATE media SET rowid = " + std::string(rowid));
+    expect_as_reference(value_of(media_list(vault().state, "c1")), "category_id = 'c1' AND deleted_at IS NULL", {});
+    expect_as_reference(value_of(media_list_filtered(vault().state, "photos")),
+                        "deleted_at IS NULL AND kind = 'photo'", {});
+  }
+}
+
+// A listing of many media is read beside its writing: the first failure in listing order still
+// answers alone, whether the tags of an earlier media or a later row fail.
+TEST_P(ListingTags, TheFirstFailureInListingOrderAnswersInALargeListing) {
+  // One in eleven is in the trash.
+  add_media("a", "c1", static_cast<int>(kListingRowsForTwoThreads * 12 / 10));
+  vault().add_tag("t-bad", "mauvais");
+  vault().link("a800", "t-bad");
+  vault().exec("UPDATE tags SET name = CAST(name AS BLOB) WHERE id = 't-bad'");
+  vault().exec("UPDATE media SET rating = 'many' WHERE id = 'a600'");
+  // a800 was imported after a600: its tags come first.
+  EXPECT_EQ(error_of(media_list(vault().state, "c1")), "Invalid column type Blob at index: 1, name: name");
+  EXPECT_EQ(error_of(media_list_json(vault().state, "c1")), "Invalid column type Blob at index: 1, name: name");
+  vault().exec("UPDATE media SET imported_at = 99999 WHERE id = 'a600'");
+  EXPECT_EQ(error_of(media_list(vault().state, "c1")), "Invalid column type Text at index: 5, name: rating");
+  // With every tag readable, the links may be read into memory; the row still fails.
+  vault().exec("DELETE FROM tags WHERE id = 't-bad'");
+  vault().exec("UPDATE media SET imported_at = 1100 WHERE id = 'a600'");
+  EXPECT_EQ(error_of(media_list_json(vault().state, "c1")), "Invalid column type Text at index: 5, name: rating");
+  EXPECT_EQ(error_of(media_list_filtered_json(vault().state, "photos")),
+            "Invalid column type Text at index: 5, name: rating");
+  vault().exec("UPDATE media SET rating = 1 WHERE id = 'a600'");
+  expect_as_reference(value_of(media_list(vault().state, "c1")), "category_id = 'c1' AND deleted_at IS NULL", {});
+  EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_json(value_of(media_list(vault().state, "c1"))));
+}
+
 // More media than one batch of seeks holds: their links are sought batch after batch.
 TEST(ListingTagsInBatches, ALargeListingSeeksItsLinksBatchAfterBatch) {
   test::UnlockedVault vault;
@@ -384,6 +460,69 @@ TEST(ListingTagsInBatches, ALargeListingSeeksItsLinksBatchAfterBatch) {
     ASSERT_EQ(list[i].tags, tags) << list[i].media.id;
   }
 }
+
+// ---- a listing without a second thread ----
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Bytes of address space the process holds, from /proc/self/status.
+std::size_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word)
+    if (word == "VmSize:") {
+      std::size_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  return 0;
+}
+
+// Where no thread can be started (here: no address space left for another stack), a listing
+// large enough for two threads is read and written on one, and answers the same.
+TEST(ListingThreads, ALargeListingAnswersTheSameWhenNoThreadStarts) {
+  test::UnlockedVault vault;
+  vault.add_tag("t0", "mer");
+  vault.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?1 - 1) "
+      "INSERT INTO media (id, category_id, kind, object_path, original_hash, size_bytes, favorite, imported_at) "
+      "SELECT 'm' || i, 'c', 'photo', 'o' || i, 'h' || i, 1, 0, i FROM n",
+      {kListingRowsForTwoThreads + 100});
+  vault.exec("INSERT INTO media_tags (media_id, tag_id) SELECT id, 't0' FROM media WHERE rowid % 2 = 0");
+  const std::string expected = value_of(media_list_json(vault.state, "c")).text;
+  ASSERT_EQ(expected, to_json(value_of(media_list(vault.state, "c"))));
+  const auto listing_without_threads = [&] {
+    // Room for the answer, not for another stack of 8 MiB.
+    const rlimit limit{address_space_in_use() + 6 * 1024 * 1024, RLIM_INFINITY};
+    setrlimit(RLIMIT_AS, &limit);
+    // Threads that wait hold the stacks that the C library keeps for reuse, until no more start.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::vector<std::thread> holders;
+    while (true) {
+      try {
+        holders.emplace_back([&] {
+          std::unique_lock lock(mutex);
+          released.wait(lock, [&] { return release; });
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+      if (holders.size() > 64) std::_Exit(2);
+    }
+    const auto json = media_list_json(vault.state, "c");
+    const bool same = json && json->text == expected;
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    released.notify_all();
+    for (std::thread& holder : holders) holder.join();
+    std::_Exit(same ? 0 : 1);
+  };
+  EXPECT_EXIT(listing_without_threads(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 // ---- statements kept from one listing to the next ----
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,42 @@ TEST(CatalogueDb, AKeptQueryAnswersAsAFreshlyCompiledOne) {
   auto count = db.query("SELECT count(*) FROM n").value();
   ASSERT_TRUE(count.next().value());
   EXPECT_EQ(count.i64(0).value(), 2);
+}
+
+// A kept value stands for the content it was derived from: reads keep it, and every way of running
+// a statement that may write drops it, a writing query at its steps too.
+TEST(CatalogueDb, AKeptValueGoesWithTheNextStatementThatMayWrite) {
+  Database db = fresh();
+  ASSERT_TRUE(db.execute("CREATE TABLE n (x INTEGER)"));
+  auto prepared = db.prepare("INSERT INTO n (x) VALUES (?1)").value();
+  auto writing = db.query("INSERT INTO n (x) VALUES (7) RETURNING x").value();
+
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    bool drops;
+  };
+  const Case cases[] = {
+      {"a query", [&] { ASSERT_TRUE(db.query("SELECT count(*) FROM n").value().next()); }, false},
+      {"a kept query", [&] { ASSERT_TRUE(db.query("SELECT x FROM n", {}, StatementReuse::keep).value().next()); },
+       false},
+      {"a write that changes no row", [&] { ASSERT_TRUE(db.execute("DELETE FROM n WHERE x < 0")); }, true},
+      {"a prepared insert", [&] { ASSERT_TRUE(prepared.execute({1})); }, true},
+      {"a batch", [&] { ASSERT_TRUE(db.execute_batch("UPDATE n SET x = x + 1")); }, true},
+      {"a step of a writing query compiled before", [&] { ASSERT_TRUE(writing.next().value()); }, true},
+      {"a change of the schema", [&] { ASSERT_TRUE(db.execute_batch("CREATE INDEX n_x ON n(x)")); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    db.keep_value(std::make_shared<const int>(42));
+    ASSERT_NE(db.kept_value<int>(), nullptr);
+    c.run();
+    const auto kept = db.kept_value<int>();
+    EXPECT_EQ(kept == nullptr, c.drops);
+    if (kept) EXPECT_EQ(*kept, 42);
+    // Values of other types are not mistaken for it.
+    EXPECT_EQ(db.kept_value<long>(), nullptr);
+  }
 }
 
 }  // namespace
