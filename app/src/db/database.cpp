@@ -1,6 +1,7 @@
 #include "db/database.hpp"
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -134,8 +135,51 @@ struct CachedStatement {
   bool drop_on_release = false;
 };
 
-// The kept statements of one connection, few (one per listing statement), looked up by text, and
-// the values kept with them.
+// What a compiled statement may change, as SQLite's authorizer reports it while compiling: rows
+// inserted or deleted and columns updated, per table ("ROWID" for the rowid; a conflict that
+// replaces rows reports its insert). Anything else that is not a read (a change of the schema, a
+// transaction, a pragma, an attached database) may change anything.
+struct Writes {
+  bool anything = false;
+  std::vector<std::string> rows;                             // tables whose rows may come or go
+  std::vector<std::pair<std::string, std::string>> columns;  // (table, column) that may be updated
+
+  bool none() const { return !anything && rows.empty() && columns.empty(); }
+};
+
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sqlite3_strnicmp(a.data(), b.data(), static_cast<int>(a.size())) == 0;
+}
+
+// A value kept on the connection and what it was derived from.
+struct KeptValue {
+  std::type_index type;
+  std::shared_ptr<const void> value;
+  std::vector<std::pair<std::string, std::vector<std::string>>> sources;  // table, its columns read (none: all)
+
+  bool changed_by(const Writes& writes) const {
+    if (writes.anything) return true;
+    for (const auto& [table, columns] : sources) {
+      for (const std::string& written : writes.rows)
+        if (same_name(written, table)) return true;
+      for (const auto& [written, column] : writes.columns) {
+        if (!same_name(written, table)) continue;
+        if (columns.empty() || same_name(column, "ROWID")) return true;
+        for (const std::string& read : columns)
+          if (same_name(column, read)) return true;
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+// The kept statements of one connection, few (one per listing statement), looked up by text; the
+// values kept with them; and the writes of the statement being compiled, which the connection's
+// authorizer fills.
 class StatementCache {
  public:
   // The slot kept for `sql` (made empty on first use), or none while a Query uses it.
@@ -158,36 +202,73 @@ class StatementCache {
     }
   }
 
+  // Before a statement that may write runs: the values derived from what it may change go, and
+  // every kept statement too when it may change the schema.
+  void changing(const Writes& writes) {
+    if (writes.anything) return drop_all();
+    std::erase_if(values_, [&](const KeptValue& kept) { return kept.changed_by(writes); });
+  }
+
   std::shared_ptr<const void> value(std::type_index type) const {
-    for (const auto& [kept_type, value] : values_)
-      if (kept_type == type) return value;
+    for (const KeptValue& kept : values_)
+      if (kept.type == type) return kept.value;
     return nullptr;
   }
 
-  void keep(std::type_index type, std::shared_ptr<const void> value) {
-    for (auto& [kept_type, kept] : values_) {
-      if (kept_type == type) {
-        kept = std::move(value);
-        return;
-      }
-    }
-    values_.emplace_back(type, std::move(value));
+  void keep(std::type_index type, std::shared_ptr<const void> value, std::span<const DerivedFrom> sources) {
+    std::erase_if(values_, [&](const KeptValue& kept) { return kept.type == type; });
+    KeptValue& kept = values_.emplace_back(KeptValue{type, std::move(value), {}});
+    for (const DerivedFrom& source : sources)
+      kept.sources.emplace_back(std::string(source.table),
+                                std::vector<std::string>(source.columns.begin(), source.columns.end()));
   }
+
+  // The authorizer records into `compiling` while a statement compiles, and nowhere otherwise
+  // (SQLite also compiles again on its own, inside a step, after a change of the schema).
+  Writes* compiling = nullptr;
 
  private:
   std::vector<std::unique_ptr<CachedStatement>> kept_;
-  std::vector<std::pair<std::type_index, std::shared_ptr<const void>>> values_;
+  std::vector<KeptValue> values_;
 };
 
-void drop_kept(StatementCache& cache) { cache.drop_all(); }
+void changing(StatementCache& cache, const Writes& writes) { cache.changing(writes); }
 
 std::shared_ptr<const void> kept_value(const StatementCache& cache, std::type_index type) {
   return cache.value(type);
 }
 
-void keep_value(StatementCache& cache, std::type_index type, std::shared_ptr<const void> value) {
-  cache.keep(type, std::move(value));
+void keep_value(StatementCache& cache, std::type_index type, std::shared_ptr<const void> value,
+                std::span<const DerivedFrom> sources) {
+  cache.keep(type, std::move(value), sources);
 }
+
+namespace {
+
+// Installed once on the connection: setting an authorizer expires every compiled statement.
+int note_writes(void* cache, int action, const char* first, const char* second, const char*, const char*) {
+  Writes* writes = static_cast<StatementCache*>(cache)->compiling;
+  if (!writes) return SQLITE_OK;
+  switch (action) {
+    case SQLITE_READ:
+    case SQLITE_SELECT:
+    case SQLITE_FUNCTION:
+    case SQLITE_RECURSIVE:
+      break;
+    case SQLITE_INSERT:
+    case SQLITE_DELETE:
+      writes->rows.emplace_back(first ? first : "");
+      break;
+    case SQLITE_UPDATE:
+      writes->columns.emplace_back(first ? first : "", second ? second : "");
+      break;
+    default:
+      writes->anything = true;
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
 
 void ReleaseStatement::operator()(sqlite3_stmt* stmt) const {
   if (!kept) {
@@ -202,7 +283,9 @@ void ReleaseStatement::operator()(sqlite3_stmt* stmt) const {
 
 }  // namespace detail
 
-Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {}
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {
+  if (db) sqlite3_set_authorizer(db, detail::note_writes, cache_.get());
+}
 
 Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
@@ -224,12 +307,15 @@ std::expected<Database, std::string> Database::open_in_memory() {
   return db;
 }
 
-std::expected<StatementHandle, std::string> Database::compile(std::string_view sql) {
+std::expected<Compiled, std::string> Database::compile(std::string_view sql) {
   sqlite3* db = db_.get();
+  auto writes = std::make_shared<detail::Writes>();
+  cache_->compiling = writes.get();
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail) != SQLITE_OK)
-    return std::unexpected(compile_error(db, sql));
+  const int compiled = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
+  cache_->compiling = nullptr;
+  if (compiled != SQLITE_OK) return std::unexpected(compile_error(db, sql));
   StatementHandle stmt(raw);
   if (!stmt) return std::unexpected(std::string("Multiple statements provided"));  // no statement at all
   // Only white space and comments may follow: compiling them gives no statement.
@@ -240,8 +326,11 @@ std::expected<StatementHandle, std::string> Database::compile(std::string_view s
     StatementHandle extra_owner(extra);
     if (rc != SQLITE_OK || extra_owner) return std::unexpected(std::string("Multiple statements provided"));
   }
-  if (!sqlite3_stmt_readonly(stmt.get())) cache_->drop_all();
-  return stmt;
+  // sqlite3_stmt_readonly also counts a transaction's statements as read-only: the authorizer
+  // names them.
+  if (writes->none() && sqlite3_stmt_readonly(stmt.get())) writes.reset();
+  else if (writes->none()) writes->anything = true;
+  return Compiled{std::move(stmt), std::move(writes)};
 }
 
 std::expected<std::int64_t, std::string> Database::execute(std::string_view sql, std::span<const Param> params) {
@@ -250,35 +339,42 @@ std::expected<std::int64_t, std::string> Database::execute(std::string_view sql,
 }
 
 std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
-  StatementHandle stmt = TRY(compile(sql));
-  return Statement(db_.get(), cache_.get(), std::move(stmt));
+  Compiled compiled = TRY(compile(sql));
+  return Statement(db_.get(), cache_.get(), std::move(compiled));
 }
 
 std::expected<Query, std::string> Database::query(std::string_view sql, std::span<const Param> params,
                                                   StatementReuse reuse) {
   Query::Handle stmt;
+  std::shared_ptr<const detail::Writes> writes;
   detail::CachedStatement* kept = reuse == StatementReuse::keep ? cache_->idle_slot(sql) : nullptr;
   if (kept && !kept->stmt) {
-    StatementHandle fresh = TRY(compile(sql));
-    if (sqlite3_stmt_readonly(fresh.get())) {
-      kept->stmt = std::move(fresh);
+    Compiled fresh = TRY(compile(sql));
+    if (!fresh.writes) {
+      kept->stmt = std::move(fresh.stmt);
     } else {
-      stmt = Query::Handle(fresh.release(), detail::ReleaseStatement{});  // a changing statement is never kept
+      // A statement that may write is never kept.
+      stmt = Query::Handle(fresh.stmt.release(), detail::ReleaseStatement{});
+      writes = std::move(fresh.writes);
     }
   }
   if (!stmt && kept && kept->stmt) {
     kept->in_use = true;
     stmt = Query::Handle(kept->stmt.get(), detail::ReleaseStatement{kept});
   }
-  if (!stmt) stmt = Query::Handle(TRY(compile(sql)).release(), detail::ReleaseStatement{});
+  if (!stmt) {
+    Compiled fresh = TRY(compile(sql));
+    stmt = Query::Handle(fresh.stmt.release(), detail::ReleaseStatement{});
+    writes = std::move(fresh.writes);
+  }
   // The query steps after this call, when the caller's texts may be gone.
   TRY(bind_all(db_.get(), stmt.get(), params, SQLITE_TRANSIENT));
-  detail::StatementCache* changes = sqlite3_stmt_readonly(stmt.get()) ? nullptr : cache_.get();
-  return Query(db_.get(), std::move(stmt), changes);
+  detail::StatementCache* changes = writes ? cache_.get() : nullptr;
+  return Query(db_.get(), std::move(stmt), changes, std::move(writes));
 }
 
 std::expected<std::int64_t, std::string> Statement::execute(std::span<const Param> params) {
-  cache_->drop_all();
+  if (writes_) detail::changing(*cache_, *writes_);
   // The texts outlive the step and the reset below; the next run binds every parameter afresh, so
   // SQLite never reads them later and need not copy them.
   TRY(bind_all(db_, stmt_.get(), params, SQLITE_STATIC));
@@ -304,7 +400,7 @@ std::expected<void, std::string> Database::execute_batch(const std::string& sql)
 
 std::expected<bool, std::string> Query::next() {
   // A statement that writes may change the content at any of its steps.
-  if (changes_) detail::drop_kept(*changes_);
+  if (changes_) detail::changing(*changes_, *writes_);
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) {
@@ -314,8 +410,12 @@ std::expected<bool, std::string> Query::next() {
   return std::unexpected(message_of(db_));
 }
 
-Query::Query(sqlite3* db, Handle stmt, detail::StatementCache* changes)
-    : db_(db), stmt_(std::move(stmt)), changes_(changes), columns_(sqlite3_column_count(stmt_.get())) {}
+Query::Query(sqlite3* db, Handle stmt, detail::StatementCache* changes, std::shared_ptr<const detail::Writes> writes)
+    : db_(db),
+      stmt_(std::move(stmt)),
+      changes_(changes),
+      writes_(std::move(writes)),
+      columns_(sqlite3_column_count(stmt_.get())) {}
 
 // sqlite3_column_value gives the row's own value once, and the sqlite3_value_* reads of it are
 // those that each sqlite3_column_* call makes after its own lookup of the column.

@@ -9,9 +9,13 @@
 // inserts every row of a table through one). A query may instead keep its compiled statement on
 // the connection for the next run of the same SQL text (StatementReuse::keep): the listings that
 // the page repeats run without compiling. Callers may likewise keep a value they derived from the
-// database's content (keep_value). Compiling or running any statement that is not read-only drops
-// every kept statement and value, so that nothing kept outlives a change of the data or the
-// schema, and a reuse answers exactly what compiling or deriving afresh would. The SQL text must
+// database's content (keep_value), naming the tables and columns it was derived from. While a
+// statement compiles, SQLite's authorizer tells what it may change; each step of it then drops the
+// kept values derived from what it may change (a row of their tables inserted or deleted, one of
+// their columns or the rowid updated), and a statement that may change anything else (the schema,
+// a transaction, a pragma) drops every kept value and statement. So nothing kept outlives a change
+// of what it was made from, and a reuse answers exactly what compiling or deriving afresh would.
+// The SQL text must
 // hold exactly one statement; parameters bind in order to ?1, ?2, ... (a text as TEXT, an integer
 // as INTEGER, a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
 //
@@ -36,6 +40,7 @@
 #include <typeindex>
 #include <typeinfo>
 #include <variant>
+#include <vector>
 
 namespace ferrolanth {
 
@@ -66,6 +71,14 @@ class Param {
 // same SQL text.
 enum class StatementReuse { none, keep };
 
+// What a kept value was derived from: the rows of a table and these of its columns (every column
+// when none is named). The rowid counts as read; a table whose rowid is an INTEGER PRIMARY KEY
+// column names that column.
+struct DerivedFrom {
+  std::string_view table;
+  std::vector<std::string_view> columns;
+};
+
 namespace detail {
 struct CloseDatabase {
   void operator()(sqlite3* db) const { sqlite3_close(db); }
@@ -75,10 +88,12 @@ struct FinalizeStatement {
 };
 class StatementCache;
 struct CachedStatement;
-// Drops the kept statements and values: called before every step of a statement that may write.
-void drop_kept(StatementCache& cache);
+struct Writes;
+// Drops what `writes` may make stale: called before every step of a statement that may write.
+void changing(StatementCache& cache, const Writes& writes);
 std::shared_ptr<const void> kept_value(const StatementCache& cache, std::type_index type);
-void keep_value(StatementCache& cache, std::type_index type, std::shared_ptr<const void> value);
+void keep_value(StatementCache& cache, std::type_index type, std::shared_ptr<const void> value,
+                std::span<const DerivedFrom> sources);
 // Ends a query's use of its statement: finalizes it, or resets a kept one and hands it back.
 struct ReleaseStatement {
   CachedStatement* kept = nullptr;
@@ -87,6 +102,12 @@ struct ReleaseStatement {
 }  // namespace detail
 
 using StatementHandle = std::unique_ptr<sqlite3_stmt, detail::FinalizeStatement>;
+
+// A compiled statement and what it may change (null for a statement that only reads).
+struct Compiled {
+  StatementHandle stmt;
+  std::shared_ptr<const detail::Writes> writes;
+};
 
 // A compiled changing statement, run once per call with fresh parameters. Finalized when it goes;
 // it must not outlive its Database.
@@ -104,12 +125,13 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, detail::StatementCache* cache, StatementHandle stmt)
-      : db_(db), cache_(cache), stmt_(std::move(stmt)) {}
+  Statement(sqlite3* db, detail::StatementCache* cache, Compiled compiled)
+      : db_(db), cache_(cache), stmt_(std::move(compiled.stmt)), writes_(std::move(compiled.writes)) {}
 
   sqlite3* db_;
   detail::StatementCache* cache_;
   StatementHandle stmt_;
+  std::shared_ptr<const detail::Writes> writes_;
 };
 
 // A query being read. The current row's columns are read by position (0 for the first column of
@@ -139,8 +161,9 @@ class Query {
  private:
   friend class Database;
   using Handle = std::unique_ptr<sqlite3_stmt, detail::ReleaseStatement>;
-  // `changes` is the connection's kept state when the statement may write, null otherwise.
-  Query(sqlite3* db, Handle stmt, detail::StatementCache* changes);
+  // `changes` is the connection's kept state and `writes` what the statement may change, when it
+  // may write; both null otherwise.
+  Query(sqlite3* db, Handle stmt, detail::StatementCache* changes, std::shared_ptr<const detail::Writes> writes);
   // The column's value once its storage type is `wanted_type` (or NULL when allowed); the read
   // error otherwise.
   std::expected<sqlite3_value*, std::string> value(int column, int wanted_type, bool null_allowed) const;
@@ -150,6 +173,7 @@ class Query {
   sqlite3* db_;
   Handle stmt_;
   detail::StatementCache* changes_;
+  std::shared_ptr<const detail::Writes> writes_;
   int columns_;
 };
 
@@ -192,23 +216,25 @@ class Database {
   [[nodiscard]] std::expected<void, std::string> execute_batch(const std::string& sql);
 
   // The value of type T kept on the connection, or null. A kept value was derived from the
-  // content as it still is: the next statement that may write drops it.
+  // content as it still is: the first step of a statement that may change what it was derived
+  // from drops it.
   template <class T>
   [[nodiscard]] std::shared_ptr<const T> kept_value() const {
     return std::static_pointer_cast<const T>(detail::kept_value(*cache_, typeid(T)));
   }
-  // Keeps `value`, derived from the current content, in place of any kept value of type T.
+  // Keeps `value`, derived from `sources` as they are now, in place of any kept value of type T.
   template <class T>
-  void keep_value(std::shared_ptr<const T> value) {
-    detail::keep_value(*cache_, typeid(T), std::move(value));
+  void keep_value(std::shared_ptr<const T> value, std::initializer_list<DerivedFrom> sources) {
+    detail::keep_value(*cache_, typeid(T), std::move(value),
+                       std::span<const DerivedFrom>(sources.begin(), sources.size()));
   }
 
   ~Database();
 
  private:
   explicit Database(sqlite3* db);
-  // Compiles exactly one statement; one that is not read-only drops the kept statements.
-  std::expected<StatementHandle, std::string> compile(std::string_view sql);
+  // Compiles exactly one statement and notes what it may change.
+  std::expected<Compiled, std::string> compile(std::string_view sql);
 
   std::unique_ptr<sqlite3, detail::CloseDatabase> db_;
   // Declared after db_: kept statements are finalized before the connection closes.

@@ -4,9 +4,9 @@
 // that writes the answer (its JSON text, or the list of records). The tags are what
 // tags_for_media answers for each media, but they are found without one statement per media: a
 // large listing reads the tag table and every link once into memory, and that index stays on the
-// connection for the next listings until the database changes (Database::keep_value); a smaller
-// listing, when no index is kept, reads the tag table and seeks the links of its media batch by
-// batch in one statement. That way of reading covers catalogues whose tags and links are valid
+// connection for the next listings until the tags, the links or the media ids change
+// (Database::keep_value: a rating, say, keeps it); a smaller listing, when no index is kept, reads
+// the tag table and seeks the links of its media batch by batch in one statement. That way of reading covers catalogues whose tags and links are valid
 // texts, as the program writes them; on anything else (another storage type, invalid UTF-8, a
 // failure of its own statements) it gives up and the rest of the listing asks tags_for_media
 // media by media, whose answer, error texts included, is the reference. Either way a media's tags
@@ -210,7 +210,7 @@ class TagTable {
 
 // Every tag and every link in memory, each media's tags found by the media's rowid: one scan of
 // the links in media id order and one of the media ids in the same order, merged. Kept on the
-// connection, which drops it at the next change of the database.
+// connection, which drops it at the next change of the tags, the links or the media ids.
 class LinkIndex {
  public:
   // None when a scan fails or meets a value that the quick reading does not cover, or when the
@@ -375,7 +375,7 @@ class TagSource {
     if (listing.recent || *listed * kLinksPerSeek < link_bound) {
       source.table_ = std::move(table);
     } else if ((source.index_ = LinkIndex::read(db, std::move(*table)))) {
-      db.keep_value(source.index_);
+      db.keep_value(source.index_, {{"tags", {}}, {"media_tags", {}}, {"media", {"id"}}});
     }
     return source;
   }

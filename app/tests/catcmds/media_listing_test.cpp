@@ -378,6 +378,14 @@ TEST_P(ListingTags, AListingAfterAChangeAnswersTheCatalogueAsItIsThen) {
       "INSERT INTO media_tags (media_id, tag_id) VALUES ('late', 't0')",
       "UPDATE media SET id = 'a4-renamed' WHERE id = 'a4'",  // its links now name no media
       "UPDATE media SET deleted_at = 9 WHERE id = 'a5'",
+      // Changes that leave the links in memory as they are, and those that move a media's rowid.
+      "UPDATE media SET rating = 5, favorite = 1, name = 'autre' WHERE id = 'a7'",
+      "UPDATE media SET category_id = 'c2' WHERE id = 'a8'",
+      "UPDATE media SET imported_at = 1 WHERE id = 'a10'",
+      "UPDATE media SET rowid = rowid + 100000 WHERE id = 'a11'",
+      "INSERT OR REPLACE INTO media (id, category_id, kind, object_path, original_hash, size_bytes, favorite, "
+      "imported_at) VALUES ('a13', 'c1', 'photo', 'o', 'h-a13', 1, 0, 4000)",
+      "UPDATE OR IGNORE media_tags SET media_id = 'a14' WHERE media_id = 'a16'",
   };
   for (const char* change : changes) {
     SCOPED_TRACE(change);

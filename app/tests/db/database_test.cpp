@@ -223,8 +223,8 @@ TEST(CatalogueDb, AKeptQueryAnswersAsAFreshlyCompiledOne) {
 }
 
 // A kept value stands for the content it was derived from: reads keep it, and every way of running
-// a statement that may write drops it, a writing query at its steps too.
-TEST(CatalogueDb, AKeptValueGoesWithTheNextStatementThatMayWrite) {
+// a statement that may change that content drops it, a writing query at its steps too.
+TEST(CatalogueDb, AKeptValueGoesWithTheNextStatementThatMayChangeItsTable) {
   Database db = fresh();
   ASSERT_TRUE(db.execute("CREATE TABLE n (x INTEGER)"));
   auto prepared = db.prepare("INSERT INTO n (x) VALUES (?1)").value();
@@ -241,21 +241,78 @@ TEST(CatalogueDb, AKeptValueGoesWithTheNextStatementThatMayWrite) {
        false},
       {"a write that changes no row", [&] { ASSERT_TRUE(db.execute("DELETE FROM n WHERE x < 0")); }, true},
       {"a prepared insert", [&] { ASSERT_TRUE(prepared.execute({1})); }, true},
-      {"a batch", [&] { ASSERT_TRUE(db.execute_batch("UPDATE n SET x = x + 1")); }, true},
+      {"a batch", [&] { ASSERT_TRUE(db.execute_batch("UPDATE tags SET name = name")); }, true},
       {"a step of a writing query compiled before", [&] { ASSERT_TRUE(writing.next().value()); }, true},
-      {"a change of the schema", [&] { ASSERT_TRUE(db.execute_batch("CREATE INDEX n_x ON n(x)")); }, true},
+      {"a change of the schema", [&] { ASSERT_TRUE(db.execute("CREATE INDEX n_x ON n(x)")); }, true},
+      {"a write that fails", [&] { ASSERT_FALSE(db.execute("INSERT INTO n (x) VALUES (1), (abs(-9223372036854775807 - 1))")); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    db.keep_value(std::make_shared<const int>(42));
+    db.keep_value(std::make_shared<const int>(42), {{"n", {}}});
     ASSERT_NE(db.kept_value<int>(), nullptr);
     c.run();
     const auto kept = db.kept_value<int>();
     EXPECT_EQ(kept == nullptr, c.drops);
-    if (kept) EXPECT_EQ(*kept, 42);
+    if (kept) {
+      EXPECT_EQ(*kept, 42);
+    }
     // Values of other types are not mistaken for it.
     EXPECT_EQ(db.kept_value<long>(), nullptr);
   }
+}
+
+// A value derived from some columns of a table and from another table whole goes with every
+// statement that may add or remove their rows or change those columns or the rowid, and stays
+// through changes of other columns and other tables.
+TEST(CatalogueDb, AKeptValueStaysThroughChangesOfWhatItWasNotDerivedFrom) {
+  Database db = fresh();
+  ASSERT_TRUE(db.execute_batch(
+      "CREATE TABLE m (id TEXT PRIMARY KEY, rating INTEGER, name TEXT);"
+      "CREATE TABLE links (m_id TEXT, tag TEXT, PRIMARY KEY (m_id, tag));"
+      "CREATE TABLE other (k INTEGER PRIMARY KEY, v TEXT);"
+      "INSERT INTO m VALUES ('a', 1, 'x'), ('b', 2, 'y');"
+      "INSERT INTO links VALUES ('a', 't');"
+      "INSERT INTO other VALUES (1, 'v');"));
+  struct Case {
+    const char* sql;
+    bool drops;
+  };
+  const Case cases[] = {
+      {"UPDATE m SET rating = 5 WHERE id = 'a'", false},
+      {"UPDATE m SET rating = rating + 1, name = 'z'", false},
+      {"UPDATE OTHER SET v = 'w'", false},
+      {"INSERT INTO other (v) VALUES ('new')", false},
+      {"DELETE FROM other WHERE k > 1", false},
+      {"UPDATE m SET id = 'c' WHERE id = 'b'", true},
+      {"UPDATE m SET rating = 0, ID = 'd' WHERE id = 'c'", true},
+      {"UPDATE m SET rowid = rowid + 10", true},
+      {"UPDATE m SET _rowid_ = _rowid_ - 10", true},
+      {"INSERT INTO m VALUES ('e', 0, NULL)", true},
+      {"INSERT OR REPLACE INTO m VALUES ('e', 3, NULL)", true},
+      {"INSERT INTO m VALUES ('e', 4, NULL) ON CONFLICT (id) DO UPDATE SET rating = excluded.rating", true},
+      {"DELETE FROM m WHERE id = 'e'", true},
+      {"INSERT INTO links VALUES ('b', 't')", true},
+      {"UPDATE links SET tag = 'u' WHERE m_id = 'b'", true},
+      {"DELETE FROM links WHERE m_id = 'b'", true},
+      {"UPDATE m SET rating = (SELECT count(*) FROM links)", false},
+      {"INSERT INTO other (v) SELECT id FROM m", false},
+      {"BEGIN", true},
+      {"ROLLBACK", true},
+      {"PRAGMA user_version = 3", true},
+      {"ALTER TABLE other ADD COLUMN w TEXT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    db.keep_value(std::make_shared<const int>(7), {{"m", {"id"}}, {"links", {}}});
+    ASSERT_TRUE(db.execute(c.sql)) << c.sql;
+    EXPECT_EQ(db.kept_value<int>() == nullptr, c.drops);
+  }
+  // A writing query drops it at its first step, not when it compiles.
+  db.keep_value(std::make_shared<const int>(7), {{"m", {"id"}}});
+  auto writing = db.query("UPDATE m SET id = id || '!' RETURNING id").value();
+  EXPECT_NE(db.kept_value<int>(), nullptr);
+  ASSERT_TRUE(writing.next().value());
+  EXPECT_EQ(db.kept_value<int>(), nullptr);
 }
 
 }  // namespace
