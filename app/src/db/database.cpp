@@ -369,8 +369,7 @@ std::expected<Query, std::string> Database::query(std::string_view sql, std::spa
   }
   // The query steps after this call, when the caller's texts may be gone.
   TRY(bind_all(db_.get(), stmt.get(), params, SQLITE_TRANSIENT));
-  detail::StatementCache* changes = writes ? cache_.get() : nullptr;
-  return Query(db_.get(), std::move(stmt), changes, std::move(writes));
+  return Query(db_.get(), std::move(stmt), cache_.get(), std::move(writes));
 }
 
 std::expected<std::int64_t, std::string> Statement::execute(std::span<const Param> params) {
@@ -400,7 +399,7 @@ std::expected<void, std::string> Database::execute_batch(const std::string& sql)
 
 std::expected<bool, std::string> Query::next() {
   // A statement that writes may change the content at any of its steps.
-  if (changes_) detail::changing(*changes_, *writes_);
+  if (writes_) detail::changing(*cache_, *writes_);
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) {
@@ -410,10 +409,10 @@ std::expected<bool, std::string> Query::next() {
   return std::unexpected(message_of(db_));
 }
 
-Query::Query(sqlite3* db, Handle stmt, detail::StatementCache* changes, std::shared_ptr<const detail::Writes> writes)
+Query::Query(sqlite3* db, Handle stmt, detail::StatementCache* cache, std::shared_ptr<const detail::Writes> writes)
     : db_(db),
       stmt_(std::move(stmt)),
-      changes_(changes),
+      cache_(cache),
       writes_(std::move(writes)),
       columns_(sqlite3_column_count(stmt_.get())) {}
 

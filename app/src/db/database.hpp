@@ -161,9 +161,8 @@ class Query {
  private:
   friend class Database;
   using Handle = std::unique_ptr<sqlite3_stmt, detail::ReleaseStatement>;
-  // `changes` is the connection's kept state and `writes` what the statement may change, when it
-  // may write; both null otherwise.
-  Query(sqlite3* db, Handle stmt, detail::StatementCache* changes, std::shared_ptr<const detail::Writes> writes);
+  // `writes`: what the statement may change, null when it only reads.
+  Query(sqlite3* db, Handle stmt, detail::StatementCache* cache, std::shared_ptr<const detail::Writes> writes);
   // The column's value once its storage type is `wanted_type` (or NULL when allowed); the read
   // error otherwise.
   std::expected<sqlite3_value*, std::string> value(int column, int wanted_type, bool null_allowed) const;
@@ -172,7 +171,7 @@ class Query {
 
   sqlite3* db_;
   Handle stmt_;
-  detail::StatementCache* changes_;
+  detail::StatementCache* cache_;
   std::shared_ptr<const detail::Writes> writes_;
   int columns_;
 };

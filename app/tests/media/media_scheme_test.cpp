@@ -16,6 +16,7 @@
 #include "support/media_body.hpp"
 #include "support/media_cases.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/served_vault.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -30,25 +31,12 @@ std::string header(const MediaResponse& response, std::string_view name) {
 
 using test::video_content;
 
-class MediaScheme : public ::testing::Test {
+class MediaScheme : public ::testing::Test, protected test::ServedVault {
  protected:
-  void SetUp() override {
-    // The handle finds the state as the framework's would; the fixture keeps owning it.
-    app->state().manage(std::shared_ptr<AppState>(std::shared_ptr<void>(), &vault.state));
-    vault.add_category("c", 0);
-    // A video without thumbnail (no ffmpeg here) and a photo with one, imported into the vault.
-    content = video_content(1000, 1);
-    video_id = import("clip.mp4", content);
-    photo_id = import("photo.jpg", test::encode(test::solid(80, 60, {200, 100, 50}).get(), ".jpg"));
-    token = issue(video_id);
-  }
+  // A photo with a thumbnail beside the video without one.
+  MediaScheme() : ServedVault(test::encode(test::solid(80, 60, {200, 100, 50}).get(), ".jpg")) {}
 
-  std::string import(const std::string& name, const std::string& bytes) {
-    test::write_bytes(sources / name, bytes);
-    auto id = import_media(vault.state, sources / "no-ffmpeg", "c", std::nullopt, (sources / name).string());
-    if (!id) throw std::runtime_error(id.error());
-    return *id;
-  }
+  void SetUp() override { token = issue(video_id); }
 
   MediaRow row(const std::string& id) { return *test::find_by_id(vault.current().media, id); }
 
@@ -71,11 +59,8 @@ class MediaScheme : public ::testing::Test {
     return handle_media_request(*app, MediaRequest{path, std::move(range)}, [this] { return now; });
   }
 
-  test::UnlockedVault vault;
-  test::TempDir sources;
-  std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
   std::int64_t now = 1'000'000;
-  std::string content, video_id, photo_id, token;
+  std::string token;
 };
 
 TEST_F(MediaScheme, ServesRangesOfTheDecryptedMedia) {

@@ -27,6 +27,7 @@
 #include "support/media_cases.hpp"
 #include "support/raw_http.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/served_vault.hpp"
 #include "support/test_app.hpp"
 
 namespace ferrolanth {
@@ -70,28 +71,14 @@ RawHeaders text_headers(std::string_view text) {
           {"Content-Length", std::to_string(text.size())}};
 }
 
-class MediaListener : public ::testing::Test {
+class MediaListener : public ::testing::Test, protected test::ServedVault {
  protected:
+  MediaListener() : ServedVault(test::encode(test::solid(800, 600, {30, 140, 90}).get(), ".jpg")) {}
+
   void SetUp() override {
-    app->state().manage(std::shared_ptr<AppState>(std::shared_ptr<void>(), &vault.state));
-    vault.add_category("c", 0);
-    content = video_content(1000, 1);
-    video_id = import("clip.mp4", content);
-    photo_id = import("photo.jpg", test::encode(test::solid(800, 600, {30, 140, 90}).get(), ".jpg"));
     token = issue(video_id);
     listener = std::make_unique<test::ListenerThread>(
         [app = app](const MediaRequest& request) { return handle_media_request(*app, request); });
-  }
-
-  std::string import(const std::string& name, const std::string& bytes) {
-    test::write_bytes(sources / name, bytes);
-    return import_file(sources / name);
-  }
-
-  std::string import_file(const std::filesystem::path& source) {
-    auto id = import_media(vault.state, sources / "no-ffmpeg", "c", std::nullopt, source.string());
-    if (!id) throw std::runtime_error(id.error());
-    return *id;
   }
 
   std::string issue(const std::string& id) {
@@ -108,10 +95,7 @@ class MediaListener : public ::testing::Test {
     return test::request_text(port(), path, fields);
   }
 
-  test::UnlockedVault vault;
-  test::TempDir sources;
-  std::shared_ptr<test::RecordingAppHandle> app = std::make_shared<test::RecordingAppHandle>();
-  std::string content, video_id, photo_id, token;
+  std::string token;
   std::unique_ptr<test::ListenerThread> listener;
 };
 
