@@ -1,9 +1,9 @@
 // The media listings of a collection of 50,000 media, through the dispatcher as the page calls
 // them (command body and JSON answer), each against writing the same JSON from rows already in
 // memory: the same MediaWithTags values held in a vector, written with the records' own writer;
-// once as the page repeats a listing, once right after a change of the database (what the
-// connection keeps from one listing to the next is then gone). Then the shell's part for the
-// largest answer: the reply text and the page's JavaScript string.
+// as the page repeats a listing, right after a rating (which keeps the links that the connection
+// holds in memory) and right after a change of the links (which drops them). Then the shell's part
+// for the largest answer: the reply text and the page's JavaScript string.
 //
 // The collection is made the way a vault gets it: imports in sessions (many media of one second),
 // six categories of uneven size, most media named, 15% videos, 10% favourites, 4% in the trash,
@@ -242,22 +242,29 @@ Pair run_pair(const Listing& listing, const std::vector<MediaWithTags>& items) {
   return pair;
 }
 
-// A change of one media row that leaves every answer as it was: as after a rating, it drops what
-// the connection keeps (compiled statements, the links in memory), so that the next listing
-// starts from the database alone.
-void change_the_database() {
-  auto db = Collection::get().state->db.lock();
-  auto changed = (*db)->execute("UPDATE media SET rating = rating WHERE rowid = 1");
-  must(changed.has_value(), changed ? "" : changed.error());
-}
+enum class Before { nothing, rating, tagging };
 
-enum class Before { nothing, change };
+// A change that leaves every answer as it was: a media's rating written again, or a link added and
+// removed again.
+void change_the_database(Before change) {
+  auto db = Collection::get().state->db.lock();
+  const auto run = [&](const char* sql) {
+    auto changed = (*db)->execute(sql);
+    must(changed.has_value(), changed ? "" : changed.error());
+  };
+  if (change == Before::rating) {
+    run("UPDATE media SET rating = rating WHERE rowid = 1");
+  } else {
+    run("INSERT INTO media_tags (media_id, tag_id) VALUES ('no such media', 'no such tag')");
+    run("DELETE FROM media_tags WHERE media_id = 'no such media'");
+  }
+}
 
 // BM_Listing times the listing through the dispatcher, BM_ListingYardstick the same JSON written
 // from the items in memory with the records' writer; both run the pair in every iteration. The
 // counter `paired_ratio` divides the listing's total by the yardstick's of the same iterations.
-// The ...AfterChange pair changes the database (untimed) before each pair: the listing as the page
-// sees it right after an edit.
+// The ...AfterRating and ...AfterTagging pairs change the database (untimed) before each pair: the
+// listing as the page sees it right after an edit.
 void listing_pairs(benchmark::State& state, bool time_listing, Before before = Before::nothing) {
   const int which = static_cast<int>(state.range(0));
   const Listing listing = listing_of(which);
@@ -267,9 +274,9 @@ void listing_pairs(benchmark::State& state, bool time_listing, Before before = B
   double yardstick_total = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    if (before == Before::change) {
+    if (before != Before::nothing) {
       state.PauseTiming();
-      change_the_database();
+      change_the_database(before);
       state.ResumeTiming();
     }
     const Pair pair = run_pair(listing, items);
@@ -286,8 +293,10 @@ void listing_pairs(benchmark::State& state, bool time_listing, Before before = B
 
 void BM_Listing(benchmark::State& state) { listing_pairs(state, true); }
 void BM_ListingYardstick(benchmark::State& state) { listing_pairs(state, false); }
-void BM_ListingAfterChange(benchmark::State& state) { listing_pairs(state, true, Before::change); }
-void BM_ListingAfterChangeYardstick(benchmark::State& state) { listing_pairs(state, false, Before::change); }
+void BM_ListingAfterRating(benchmark::State& state) { listing_pairs(state, true, Before::rating); }
+void BM_ListingAfterRatingYardstick(benchmark::State& state) { listing_pairs(state, false, Before::rating); }
+void BM_ListingAfterTagging(benchmark::State& state) { listing_pairs(state, true, Before::tagging); }
+void BM_ListingAfterTaggingYardstick(benchmark::State& state) { listing_pairs(state, false, Before::tagging); }
 
 // Five repetitions; ratios from the fastest of them (the least disturbed on a shared machine).
 void repeated(benchmark::internal::Benchmark* b) {
@@ -297,8 +306,10 @@ void repeated(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Listing)->Apply(repeated);
 BENCHMARK(BM_ListingYardstick)->Apply(repeated);
-BENCHMARK(BM_ListingAfterChange)->Apply(repeated);
-BENCHMARK(BM_ListingAfterChangeYardstick)->Apply(repeated);
+BENCHMARK(BM_ListingAfterRating)->Apply(repeated);
+BENCHMARK(BM_ListingAfterRatingYardstick)->Apply(repeated);
+BENCHMARK(BM_ListingAfterTagging)->Apply(repeated);
+BENCHMARK(BM_ListingAfterTaggingYardstick)->Apply(repeated);
 
 #define LISTING_RATIO(n, label)                                                               \
   FERROLANTH_RATIO("listing at 50,000 media, " label " / JSON of the same items from memory", \
@@ -312,17 +323,23 @@ LISTING_RATIO(3, "photos");
 LISTING_RATIO(4, "videos");
 LISTING_RATIO(5, "favorites");
 
-#define LISTING_AFTER_CHANGE_RATIO(n, label)                                                                  \
-  FERROLANTH_RATIO("listing at 50,000 media right after a change, " label " / JSON of the same items from memory", \
-                   "BM_ListingAfterChange/" #n "/min_time:0.200/repeats:5/manual_time",                          \
-                   "BM_ListingAfterChangeYardstick/" #n "/min_time:0.200/repeats:5/manual_time", "for information")
+#define LISTING_AFTER_RATIO(edit, what, n, label)                                                      \
+  FERROLANTH_RATIO("listing at 50,000 media right after " what ", " label " / JSON of the same items from memory", \
+                   "BM_ListingAfter" #edit "/" #n "/min_time:0.200/repeats:5/manual_time",                         \
+                   "BM_ListingAfter" #edit "Yardstick/" #n "/min_time:0.200/repeats:5/manual_time", "for information")
 
-LISTING_AFTER_CHANGE_RATIO(0, "largest category");
-LISTING_AFTER_CHANGE_RATIO(1, "smallest category");
-LISTING_AFTER_CHANGE_RATIO(2, "recent");
-LISTING_AFTER_CHANGE_RATIO(3, "photos");
-LISTING_AFTER_CHANGE_RATIO(4, "videos");
-LISTING_AFTER_CHANGE_RATIO(5, "favorites");
+LISTING_AFTER_RATIO(Rating, "a rating", 0, "largest category");
+LISTING_AFTER_RATIO(Rating, "a rating", 1, "smallest category");
+LISTING_AFTER_RATIO(Rating, "a rating", 2, "recent");
+LISTING_AFTER_RATIO(Rating, "a rating", 3, "photos");
+LISTING_AFTER_RATIO(Rating, "a rating", 4, "videos");
+LISTING_AFTER_RATIO(Rating, "a rating", 5, "favorites");
+LISTING_AFTER_RATIO(Tagging, "a change of the links", 0, "largest category");
+LISTING_AFTER_RATIO(Tagging, "a change of the links", 1, "smallest category");
+LISTING_AFTER_RATIO(Tagging, "a change of the links", 2, "recent");
+LISTING_AFTER_RATIO(Tagging, "a change of the links", 3, "photos");
+LISTING_AFTER_RATIO(Tagging, "a change of the links", 4, "videos");
+LISTING_AFTER_RATIO(Tagging, "a change of the links", 5, "favorites");
 
 // After the command body, the shell makes the reply text and the JavaScript string that the
 // bridge receives, for the largest answer (the "photos" view, some 22 MB): as for the program's
