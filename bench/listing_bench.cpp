@@ -1,9 +1,11 @@
 // The media listings of a collection of 50,000 media, through the dispatcher as the page calls
 // them (command body and JSON answer), each against writing the same JSON from rows already in
 // memory: the same MediaWithTags values held in a vector, written with the records' own writer;
-// as the page repeats a listing, right after a rating (which keeps the links that the connection
-// holds in memory) and right after a change of the links (which drops them). Then the shell's part
-// for the largest answer: the reply text and the page's JavaScript string.
+// as the page repeats a listing (answered from what the connection keeps of each media and of the
+// links), right after a rating (which drops what is kept of one media), right after a change of the
+// links (which drops the links in memory) and right after a change of every media (which makes the
+// listing read all its rows, as the first one after an unlock does). Then the shell's part for the
+// largest answer: the reply text and the page's JavaScript string.
 //
 // The collection is made the way a vault gets it: imports in sessions (many media of one second),
 // six categories of uneven size, most media named, 15% videos, 10% favourites, 4% in the trash,
@@ -242,10 +244,10 @@ Pair run_pair(const Listing& listing, const std::vector<MediaWithTags>& items) {
   return pair;
 }
 
-enum class Before { nothing, rating, tagging };
+enum class Before { nothing, rating, tagging, every_media };
 
-// A change that leaves every answer as it was: a media's rating written again, or a link added and
-// removed again.
+// A change that leaves every answer as it was: a media's rating written again, a link added and
+// removed again, or every media's name written again.
 void change_the_database(Before change) {
   auto db = Collection::get().state->db.lock();
   const auto run = [&](const char* sql) {
@@ -254,6 +256,8 @@ void change_the_database(Before change) {
   };
   if (change == Before::rating) {
     run("UPDATE media SET rating = rating WHERE rowid = 1");
+  } else if (change == Before::every_media) {
+    run("UPDATE media SET name = name");
   } else {
     run("INSERT INTO media_tags (media_id, tag_id) VALUES ('no such media', 'no such tag')");
     run("DELETE FROM media_tags WHERE media_id = 'no such media'");
@@ -263,8 +267,8 @@ void change_the_database(Before change) {
 // BM_Listing times the listing through the dispatcher, BM_ListingYardstick the same JSON written
 // from the items in memory with the records' writer; both run the pair in every iteration. The
 // counter `paired_ratio` divides the listing's total by the yardstick's of the same iterations.
-// The ...AfterRating and ...AfterTagging pairs change the database (untimed) before each pair: the
-// listing as the page sees it right after an edit.
+// The ...AfterRating, ...AfterTagging and ...AfterEveryMedia pairs change the database (untimed)
+// before each pair: the listing as the page sees it right after an edit.
 void listing_pairs(benchmark::State& state, bool time_listing, Before before = Before::nothing) {
   const int which = static_cast<int>(state.range(0));
   const Listing listing = listing_of(which);
@@ -297,6 +301,8 @@ void BM_ListingAfterRating(benchmark::State& state) { listing_pairs(state, true,
 void BM_ListingAfterRatingYardstick(benchmark::State& state) { listing_pairs(state, false, Before::rating); }
 void BM_ListingAfterTagging(benchmark::State& state) { listing_pairs(state, true, Before::tagging); }
 void BM_ListingAfterTaggingYardstick(benchmark::State& state) { listing_pairs(state, false, Before::tagging); }
+void BM_ListingAfterEveryMedia(benchmark::State& state) { listing_pairs(state, true, Before::every_media); }
+void BM_ListingAfterEveryMediaYardstick(benchmark::State& state) { listing_pairs(state, false, Before::every_media); }
 
 // Five repetitions; ratios from the fastest of them (the least disturbed on a shared machine).
 void repeated(benchmark::internal::Benchmark* b) {
@@ -310,6 +316,14 @@ BENCHMARK(BM_ListingAfterRating)->Apply(repeated);
 BENCHMARK(BM_ListingAfterRatingYardstick)->Apply(repeated);
 BENCHMARK(BM_ListingAfterTagging)->Apply(repeated);
 BENCHMARK(BM_ListingAfterTaggingYardstick)->Apply(repeated);
+// The change of every media takes longer than most listings: a few iterations each.
+void repeated_few(benchmark::internal::Benchmark* b) {
+  b->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8)->Repetitions(5)
+      ->ReportAggregatesOnly(true)->ComputeStatistics("min", fastest);
+}
+
+BENCHMARK(BM_ListingAfterEveryMedia)->Apply(repeated_few);
+BENCHMARK(BM_ListingAfterEveryMediaYardstick)->Apply(repeated_few);
 
 #define LISTING_RATIO(n, label)                                                               \
   FERROLANTH_RATIO("listing at 50,000 media, " label " / JSON of the same items from memory", \
@@ -323,10 +337,11 @@ LISTING_RATIO(3, "photos");
 LISTING_RATIO(4, "videos");
 LISTING_RATIO(5, "favorites");
 
-#define LISTING_AFTER_RATIO(edit, what, n, label)                                                      \
+#define LISTING_AFTER_RATIO_RUN(edit, what, n, label, run)                                                   \
   FERROLANTH_RATIO("listing at 50,000 media right after " what ", " label " / JSON of the same items from memory", \
-                   "BM_ListingAfter" #edit "/" #n "/min_time:0.200/repeats:5/manual_time",                         \
-                   "BM_ListingAfter" #edit "Yardstick/" #n "/min_time:0.200/repeats:5/manual_time", "for information")
+                   "BM_ListingAfter" #edit "/" #n "/" run "/repeats:5/manual_time",                                \
+                   "BM_ListingAfter" #edit "Yardstick/" #n "/" run "/repeats:5/manual_time", "for information")
+#define LISTING_AFTER_RATIO(edit, what, n, label) LISTING_AFTER_RATIO_RUN(edit, what, n, label, "min_time:0.200")
 
 LISTING_AFTER_RATIO(Rating, "a rating", 0, "largest category");
 LISTING_AFTER_RATIO(Rating, "a rating", 1, "smallest category");
@@ -340,6 +355,12 @@ LISTING_AFTER_RATIO(Tagging, "a change of the links", 2, "recent");
 LISTING_AFTER_RATIO(Tagging, "a change of the links", 3, "photos");
 LISTING_AFTER_RATIO(Tagging, "a change of the links", 4, "videos");
 LISTING_AFTER_RATIO(Tagging, "a change of the links", 5, "favorites");
+LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 0, "largest category", "iterations:8");
+LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 1, "smallest category", "iterations:8");
+LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 2, "recent", "iterations:8");
+LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 3, "photos", "iterations:8");
+LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 4, "videos", "iterations:8");
+LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 5, "favorites", "iterations:8");
 
 // After the command body, the shell makes the reply text and the JavaScript string that the
 // bridge receives, for the largest answer (the "photos" view, some 22 MB): as for the program's

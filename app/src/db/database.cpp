@@ -192,7 +192,7 @@ class StatementCache {
   // Drops every kept value, and every kept statement: at once when idle, when its Query ends
   // otherwise.
   void drop_all() {
-    values_.clear();
+    forget_values();
     for (auto& kept : kept_) {
       if (kept->in_use) {
         kept->drop_on_release = true;
@@ -223,13 +223,39 @@ class StatementCache {
                                 std::vector<std::string>(source.columns.begin(), source.columns.end()));
   }
 
+  RowValues& rows(std::type_index type, std::string_view table, std::unique_ptr<RowValues> (*make)()) {
+    for (KeptRowValues& kept : rows_)
+      if (kept.type == type && kept.table == table) return *kept.values;
+    return *rows_.emplace_back(KeptRowValues{type, std::string(table), make()}).values;
+  }
+
+  // SQLite reports a row of `table` inserted, updated or deleted.
+  void row_changed(std::string_view table, std::int64_t rowid) {
+    for (KeptRowValues& kept : rows_)
+      if (same_name(kept.table, table)) kept.values->forget(rowid);
+  }
+
+  // Every value derived from the content goes; compiled statements stay (a rollback may come in
+  // the middle of a step, when none may be finalized).
+  void forget_values() {
+    values_.clear();
+    for (KeptRowValues& kept : rows_) kept.values->forget_all();
+  }
+
   // The authorizer records into `compiling` while a statement compiles, and nowhere otherwise
   // (SQLite also compiles again on its own, inside a step, after a change of the schema).
   Writes* compiling = nullptr;
 
  private:
+  struct KeptRowValues {
+    std::type_index type;
+    std::string table;
+    std::unique_ptr<RowValues> values;
+  };
+
   std::vector<std::unique_ptr<CachedStatement>> kept_;
   std::vector<KeptValue> values_;
+  std::vector<KeptRowValues> rows_;
 };
 
 void changing(StatementCache& cache, const Writes& writes) { cache.changing(writes); }
@@ -241,6 +267,11 @@ std::shared_ptr<const void> kept_value(const StatementCache& cache, std::type_in
 void keep_value(StatementCache& cache, std::type_index type, std::shared_ptr<const void> value,
                 std::span<const DerivedFrom> sources) {
   cache.keep(type, std::move(value), sources);
+}
+
+RowValues& kept_rows(StatementCache& cache, std::type_index type, std::string_view table,
+                     std::unique_ptr<RowValues> (*make)()) {
+  return cache.rows(type, table, make);
 }
 
 namespace {
@@ -268,6 +299,16 @@ int note_writes(void* cache, int action, const char* first, const char* second, 
   return SQLITE_OK;
 }
 
+// SQLite calls this for each row that a statement inserts, updates or deletes in a rowid table,
+// with the rowid after the change; it must not use the connection.
+void note_row_change(void* cache, int, const char*, const char* table, sqlite3_int64 rowid) {
+  static_cast<StatementCache*>(cache)->row_changed(table ? table : "", rowid);
+}
+
+// A transaction rolled back, also by SQLite itself after an error inside an explicit transaction,
+// brings back rows without reporting them.
+void note_rollback(void* cache) { static_cast<StatementCache*>(cache)->forget_values(); }
+
 }  // namespace
 
 void ReleaseStatement::operator()(sqlite3_stmt* stmt) const {
@@ -284,12 +325,22 @@ void ReleaseStatement::operator()(sqlite3_stmt* stmt) const {
 }  // namespace detail
 
 Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {
-  if (db) sqlite3_set_authorizer(db, detail::note_writes, cache_.get());
+  if (!db) return;
+  sqlite3_set_authorizer(db, detail::note_writes, cache_.get());
+  sqlite3_update_hook(db, detail::note_row_change, cache_.get());
+  sqlite3_rollback_hook(db, detail::note_rollback, cache_.get());
 }
 
 Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
-Database::~Database() = default;
+Database::~Database() {
+  // The cache goes before the connection closes: nothing may call into it meanwhile.
+  if (sqlite3* db = db_.get()) {
+    sqlite3_set_authorizer(db, nullptr, nullptr);
+    sqlite3_update_hook(db, nullptr, nullptr);
+    sqlite3_rollback_hook(db, nullptr, nullptr);
+  }
+}
 
 std::expected<Database, std::string> Database::open_in_memory() {
   // SQLite's memory statistics take a process-wide mutex around every allocation, and a catalogue

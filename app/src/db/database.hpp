@@ -15,6 +15,9 @@
 // their columns or the rowid updated), and a statement that may change anything else (the schema,
 // a transaction, a pragma) drops every kept value and statement. So nothing kept outlives a change
 // of what it was made from, and a reuse answers exactly what compiling or deriving afresh would.
+// Values derived from single rows of a table may be kept by rowid (kept_rows): SQLite's update hook
+// drops the value of each row that a statement inserts, updates or deletes, so that a change of one
+// row leaves the others' values in place.
 // The SQL text must
 // hold exactly one statement; parameters bind in order to ?1, ?2, ... (a text as TEXT, an integer
 // as INTEGER, a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
@@ -29,6 +32,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -39,6 +43,8 @@
 #include <string_view>
 #include <typeindex>
 #include <typeinfo>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -94,6 +100,16 @@ void changing(StatementCache& cache, const Writes& writes);
 std::shared_ptr<const void> kept_value(const StatementCache& cache, std::type_index type);
 void keep_value(StatementCache& cache, std::type_index type, std::shared_ptr<const void> value,
                 std::span<const DerivedFrom> sources);
+// Values kept by rowid for the rows of one table; the connection calls these as rows change.
+class RowValues {
+ public:
+  virtual ~RowValues() = default;
+  virtual void forget(std::int64_t rowid) = 0;
+  virtual void forget_all() = 0;
+};
+// The RowValues of type `type` for `table`, made by `make` on first use.
+RowValues& kept_rows(StatementCache& cache, std::type_index type, std::string_view table,
+                     std::unique_ptr<RowValues> (*make)());
 // Ends a query's use of its statement: finalizes it, or resets a kept one and hands it back.
 struct ReleaseStatement {
   CachedStatement* kept = nullptr;
@@ -102,6 +118,87 @@ struct ReleaseStatement {
 }  // namespace detail
 
 using StatementHandle = std::unique_ptr<sqlite3_stmt, detail::FinalizeStatement>;
+
+// Values of type T derived from single rows of one table, each kept under its row's rowid until
+// the row changes. A value found belongs to the row as it is now: inserting, updating (its rowid
+// too) or deleting a row drops the value under the rowid that SQLite reports for the change, and a
+// statement that may change anything else, or a transaction rolled back, drops them all. Rows
+// that disappear without a report (a table emptied at once, a row replaced on conflict) leave a
+// value under a rowid that no row has until an insert reports it. Owned by the connection; used
+// under its owner's serialisation like the connection itself.
+template <class T>
+class KeptRows final : public detail::RowValues {
+ public:
+  // The value kept for the row `rowid`, or null; valid until the next keep or change of the database.
+  const T* find(std::int64_t rowid) const {
+    if (placed(rowid)) {
+      const std::optional<T>& slot = by_rowid_[static_cast<std::size_t>(rowid - 1)];
+      return slot ? &*slot : nullptr;
+    }
+    auto it = others_.find(rowid);
+    return it == others_.end() ? nullptr : &it->second;
+  }
+
+  // Keeps `value`, derived from the row `rowid` as it is now, in place of the one kept for it.
+  const T& keep(std::int64_t rowid, T value) {
+    if (!placed(rowid) && rowid >= 1 && rowid <= placeable()) place_up_to(rowid);
+    if (placed(rowid)) {
+      std::optional<T>& slot = by_rowid_[static_cast<std::size_t>(rowid - 1)];
+      if (!slot) ++size_;
+      return slot.emplace(std::move(value));
+    }
+    auto [it, added] = others_.insert_or_assign(rowid, std::move(value));
+    if (added) ++size_;
+    return it->second;
+  }
+
+  std::size_t size() const { return size_; }
+
+  void forget(std::int64_t rowid) override {
+    if (placed(rowid)) {
+      std::optional<T>& slot = by_rowid_[static_cast<std::size_t>(rowid - 1)];
+      if (slot) --size_;
+      slot.reset();
+    } else {
+      size_ -= others_.erase(rowid);
+    }
+  }
+  void forget_all() override {
+    by_rowid_.clear();
+    others_.clear();
+    size_ = 0;
+  }
+
+ private:
+  // Rowids from 1 up, as a table whose rows are never deleted hands them out, find their values
+  // by place, in a table that grows with the values kept (to at most four places a value, past a
+  // first stretch); any other rowid in a map.
+  static constexpr std::int64_t kFirstPlaces = 65536;
+
+  bool placed(std::int64_t rowid) const {
+    return rowid >= 1 && static_cast<std::uint64_t>(rowid) <= by_rowid_.size();
+  }
+  std::int64_t placeable() const { return 4 * static_cast<std::int64_t>(size_ + 1) + kFirstPlaces; }
+
+  // Grows the table to hold `rowid` and moves into it the values of the map that it then holds.
+  void place_up_to(std::int64_t rowid) {
+    const std::int64_t places = std::min(std::max<std::int64_t>(rowid, 2 * static_cast<std::int64_t>(by_rowid_.size())),
+                                         placeable());
+    by_rowid_.resize(static_cast<std::size_t>(places));
+    for (auto it = others_.begin(); it != others_.end();) {
+      if (!placed(it->first)) {
+        ++it;
+        continue;
+      }
+      by_rowid_[static_cast<std::size_t>(it->first - 1)].emplace(std::move(it->second));
+      it = others_.erase(it);
+    }
+  }
+
+  std::vector<std::optional<T>> by_rowid_;  // place rowid - 1
+  std::unordered_map<std::int64_t, T> others_;
+  std::size_t size_ = 0;
+};
 
 // A compiled statement and what it may change (null for a statement that only reads).
 struct Compiled {
@@ -226,6 +323,15 @@ class Database {
   void keep_value(std::shared_ptr<const T> value, std::initializer_list<DerivedFrom> sources) {
     detail::keep_value(*cache_, typeid(T), std::move(value),
                        std::span<const DerivedFrom>(sources.begin(), sources.size()));
+  }
+
+  // The values of type T kept by rowid for the rows of `table` (empty at first). The reference
+  // stays valid as long as the connection.
+  template <class T>
+  [[nodiscard]] KeptRows<T>& kept_rows(std::string_view table) {
+    return static_cast<KeptRows<T>&>(detail::kept_rows(*cache_, typeid(T), table, [] {
+      return std::unique_ptr<detail::RowValues>(std::make_unique<KeptRows<T>>());
+    }));
   }
 
   ~Database();

@@ -64,6 +64,12 @@ void write_media_members(json::ObjectWriter& w, const MediaRowView& row) {
   w.i64("imported_at", row.imported_at).optional_i64("deleted_at", row.deleted_at);
 }
 
+void append_media_head_json(std::string& out, const MediaRowView& media) {
+  json::ObjectWriter w(out);
+  write_media_members(w, media);
+  w.member("tags");
+}
+
 void append_tag_json(std::string& out, std::string_view id, std::string_view name) {
   json::ObjectWriter w(out);
   w.text("id", id).text("name", name);

@@ -140,21 +140,29 @@ void write_media_members(json::ObjectWriter& w, const MediaRowView& row);
 // One TagRow object from its two texts.
 void append_tag_json(std::string& out, std::string_view id, std::string_view name);
 
-// A MediaWithTags object: the media's members, then "tags" with every element of `tags` (anything
-// with texts `id` and `name`), in their order. append_json of a MediaWithTags writes through it.
+// The first part of a MediaWithTags object: its opening brace, the media's members and the key
+// of "tags"; append_tags_json completes it.
+void append_media_head_json(std::string& out, const MediaRowView& media);
+
+// The rest of a MediaWithTags object after append_media_head_json: the array of every element of
+// `tags` (anything with texts `id` and `name`), in their order, and the closing brace.
 template <class Tags>
-void append_media_with_tags_json(std::string& out, const MediaRowView& media, const Tags& tags) {
-  json::ObjectWriter w(out);
-  write_media_members(w, media);
-  std::string& list = w.member("tags");
-  list.push_back('[');
+void append_tags_json(std::string& out, const Tags& tags) {
+  out.push_back('[');
   bool first = true;
   for (const auto& tag : tags) {
-    if (!std::exchange(first, false)) list.push_back(',');
-    append_tag_json(list, tag.id, tag.name);
+    if (!std::exchange(first, false)) out.push_back(',');
+    append_tag_json(out, tag.id, tag.name);
   }
-  list.push_back(']');
-  w.close();
+  out.append("]}");
+}
+
+// A MediaWithTags object: the media's members, then "tags" with every element of `tags`, in their
+// order. append_json of a MediaWithTags writes through it.
+template <class Tags>
+void append_media_with_tags_json(std::string& out, const MediaRowView& media, const Tags& tags) {
+  append_media_head_json(out, media);
+  append_tags_json(out, tags);
 }
 
 void append_json(std::string& out, const CategoryRow& row);

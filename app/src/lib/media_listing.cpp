@@ -15,6 +15,12 @@
 //
 // A listing of many media is read on a thread of its own while the calling thread writes the
 // answer, so that SQLite's stepping and the writing overlap.
+//
+// The JSON answer that the page receives is written from what the connection keeps of each media
+// once a listing has read it: its object up to the tags, kept by rowid (Database::kept_rows) until
+// its row changes. A later listing then walks only its index for the rowids, and reads the rows of
+// the media changed since one by one; a listing most of whose media are not kept, or that meets
+// any failure, reads its rows as above instead, which answers errors in the order of its steps.
 #include "lib/media_listing.hpp"
 
 #include <algorithm>
@@ -53,17 +59,29 @@ std::optional<ListingQuery> filter_listing(std::string_view filter) {
   return std::nullopt;
 }
 
-// "SELECT <media columns>, rowid FROM media WHERE ... ORDER BY imported_at DESC [LIMIT 60]": the
-// rowid after the media's columns finds its tags in a kept LinkIndex.
-std::string rows_sql(const ListingQuery& listing) {
+// "SELECT <columns> FROM media WHERE ... ORDER BY imported_at DESC, rowid DESC [LIMIT 60]". Media
+// imported in the same second come in the order of their rowids, newest first, which is the order
+// the listing indexes give them in: the tie-break costs no sorting, and every way of reading a
+// listing answers its media in one order.
+std::string listing_sql(std::string_view columns, const ListingQuery& listing) {
   std::string sql = "SELECT ";
-  sql += kMediaColumns;
-  sql += ", rowid FROM media WHERE ";
+  sql += columns;
+  sql += " FROM media WHERE ";
   sql += listing.where;
-  sql += " ORDER BY imported_at DESC";
+  sql += " ORDER BY imported_at DESC, rowid DESC";
   if (listing.recent) sql += " LIMIT 60";
   return sql;
 }
+
+// The media's columns, and the rowid after them that finds its tags in a kept LinkIndex.
+std::string rows_sql(const ListingQuery& listing) {
+  return listing_sql(std::string(kMediaColumns) + ", rowid", listing);
+}
+
+// The listing's rowids alone, read from its index without reaching the table.
+std::string rowids_sql(const ListingQuery& listing) { return listing_sql("rowid", listing); }
+
+const std::string kOneRowSql = "SELECT " + std::string(kMediaColumns) + " FROM media WHERE rowid = ?1";
 
 constexpr const char* kTagTableSql = "SELECT id, name FROM tags";
 constexpr const char* kAllLinksSql = "SELECT media_id, tag_id FROM media_tags ORDER BY media_id";
@@ -81,6 +99,10 @@ constexpr std::size_t kBatchRows = 8192;
 // Beside the writing, rows travel in small batches, so that the writer starts soon.
 constexpr std::size_t kRowsPerHandover = 256;
 constexpr std::size_t kBatchesInFlight = 8;
+// A JSON listing is answered from the kept heads of its media while at most this many of them, or
+// at most half, have to be read one by one; reading one alone costs about twice as much as a row
+// of the listing's own query, and a kept head a fraction of either.
+constexpr std::size_t kRowsReadAlone = 64;
 
 struct TagView {
   std::string_view id;
@@ -355,11 +377,14 @@ std::optional<std::vector<std::vector<std::uint32_t>>> seek_links(Database& db, 
 class TagSource {
  public:
   // The quickest way of reading that the catalogue allows, or media by media when none does.
-  static TagSource open(Database& db, const ListingQuery& listing, std::span<const Param> params) {
+  // `listed_up_to(cap)` answers how many media the listing answers, or `cap` when more; none
+  // when that cannot be told.
+  template <class ListedUpTo>
+  static TagSource open(Database& db, const ListingQuery& listing, ListedUpTo&& listed_up_to) {
     TagSource source;
     source.index_ = db.kept_value<LinkIndex>();
     if (source.index_) {
-      source.listed_ = listed_up_to(db, listing, params, kListingRowsForTwoThreads).value_or(0);
+      source.listed_ = listed_up_to(kListingRowsForTwoThreads).value_or(0);
       return source;
     }
     auto table = TagTable::read(db);
@@ -367,9 +392,8 @@ class TagSource {
     const std::int64_t link_bound = links ? links->value_or(0) : 0;
     // Counting stops where the answer no longer changes: links are then scanned, and the listing
     // is large enough for two threads.
-    const auto listed = links ? listed_up_to(db, listing, params,
-                                             std::max(link_bound / kLinksPerSeek + 1, kListingRowsForTwoThreads))
-                              : std::nullopt;
+    const auto listed =
+        links ? listed_up_to(std::max(link_bound / kLinksPerSeek + 1, kListingRowsForTwoThreads)) : std::nullopt;
     source.listed_ = listed.value_or(0);
     if (!table || !listed) return source;
     if (listing.recent || *listed * kLinksPerSeek < link_bound) {
@@ -429,25 +453,30 @@ CommandResult<void> each_listed_row(Database& db, const ListingQuery& listing, s
   return {};
 }
 
-// Without an index: steps through the listing's rows and hands each media with its tags to
-// `emit(row, tags)`. The first failure answers alone; what was emitted is then to be dropped.
+// Without an index: steps through the listing's rows and hands each media with its rowid and tags
+// to `emit(row, rowid, tags)`. The first failure answers alone; what was emitted is then to be
+// dropped.
 template <class Emit>
 CommandResult<void> read_listing(Database& db, const ListingQuery& listing, std::span<const Param> params,
                                  TagSource& tags, Emit&& emit) {
   TextArena held_texts;
   std::vector<MediaRowView> held;
+  std::vector<std::int64_t> held_rowids;
   std::vector<std::vector<TagView>> held_tags;
   // The held rows with their tags, in order; a failure of the tags wins over a later row's.
   const auto flush = [&]() -> CommandResult<void> {
     if (held.empty()) return {};
     auto found = tags.find(db, held, held_tags);
     if (found)
-      for (std::size_t i = 0; i < held.size(); ++i) emit(held[i], std::span<const TagView>(held_tags[i]));
+      for (std::size_t i = 0; i < held.size(); ++i)
+        emit(held[i], held_rowids[i], std::span<const TagView>(held_tags[i]));
     held.clear();
+    held_rowids.clear();
     held_texts.clear();
     return found;
   };
-  auto read = each_listed_row(db, listing, params, [&](const MediaRowView& row, std::int64_t) -> CommandResult<void> {
+  auto read = each_listed_row(db, listing, params, [&](const MediaRowView& row, std::int64_t rowid) -> CommandResult<void> {
+    held_rowids.push_back(rowid);
     if (!tags.batches()) {
       // The row's values stay valid while other statements run, until this query steps again.
       held.push_back(row);
@@ -460,12 +489,13 @@ CommandResult<void> read_listing(Database& db, const ListingQuery& listing, std:
   return read;
 }
 
-// Media with their tags, copied out of the database's rows so that they outlive the steps of the
-// query: what the reading thread hands to the writing one. clear() keeps the storage.
+// Media with their rowids and tags, copied out of the database's rows so that they outlive the
+// steps of the query: what the reading thread hands to the writing one. clear() keeps the storage.
 class ListedBatch {
  public:
-  void add(const MediaRowView& row, std::span<const TagView> tags) {
+  void add(const MediaRowView& row, std::int64_t rowid, std::span<const TagView> tags) {
     rows_.push_back(kept_row(texts_, row));
+    rowids_.push_back(rowid);
     for (const TagView& tag : tags) tags_.push_back(TagView{texts_.keep(tag.id), texts_.keep(tag.name)});
     ends_.push_back(tags_.size());
   }
@@ -475,7 +505,7 @@ class ListedBatch {
   void write_to(Write& write) const {
     std::size_t start = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-      write(rows_[i], std::span<const TagView>(tags_).subspan(start, ends_[i] - start));
+      write(rows_[i], rowids_[i], std::span<const TagView>(tags_).subspan(start, ends_[i] - start));
       start = ends_[i];
     }
   }
@@ -483,6 +513,7 @@ class ListedBatch {
   void clear() {
     texts_.clear();
     rows_.clear();
+    rowids_.clear();
     tags_.clear();
     ends_.clear();
   }
@@ -490,6 +521,7 @@ class ListedBatch {
  private:
   TextArena texts_;
   std::vector<MediaRowView> rows_;
+  std::vector<std::int64_t> rowids_;
   std::vector<TagView> tags_;
   std::vector<std::size_t> ends_;  // where each row's tags end in tags_
 };
@@ -506,8 +538,8 @@ CommandResult<void> read_beside_writing(Read& read, Write& write) noexcept {
   try {
     reader = std::thread([&] {
       std::unique_ptr<ListedBatch> batch = pipe.take();
-      outcome = read([&](const MediaRowView& row, std::span<const TagView> tags) {
-        batch->add(row, tags);
+      outcome = read([&](const MediaRowView& row, std::int64_t rowid, std::span<const TagView> tags) {
+        batch->add(row, rowid, tags);
         if (batch->size() < kRowsPerHandover) return;
         pipe.send(std::move(batch));
         batch = pipe.take();
@@ -527,19 +559,19 @@ CommandResult<void> read_beside_writing(Read& read, Write& write) noexcept {
   return outcome;
 }
 
-// Hands every media of the listing with its tags to `sink(row, tags)`, in order; the first failure
-// answers alone, and the sink's work is then to be dropped.
+// Hands every media of the listing with its rowid and tags to `sink(row, rowid, tags)`, in order;
+// the first failure answers alone, and the sink's work is then to be dropped.
 template <class Sink>
 CommandResult<void> run_listing(Database& db, const ListingQuery& listing, std::span<const Param> params,
                                 Sink& sink) {
-  TagSource tags = TagSource::open(db, listing, params);
+  TagSource tags = TagSource::open(db, listing, [&](std::int64_t cap) { return listed_up_to(db, listing, params, cap); });
   const bool beside = tags.listed() >= kListingRowsForTwoThreads;
   const auto run = [&](auto& read, Sink& write) { return beside ? read_beside_writing(read, write) : read(write); };
   if (const LinkIndex* index = tags.index()) {
     auto read = [&](auto&& emit) {
       std::vector<TagView> scratch;
       return each_listed_row(db, listing, params, [&](const MediaRowView& row, std::int64_t rowid) {
-        emit(row, index->tags_of(rowid, scratch));
+        emit(row, rowid, index->tags_of(rowid, scratch));
         return CommandResult<void>();
       });
     };
@@ -549,49 +581,148 @@ CommandResult<void> run_listing(Database& db, const ListingQuery& listing, std::
   return run(read, sink);
 }
 
-// Writes the JSON array of the items, as to_json of the list of records writes it.
-struct JsonSink {
-  std::string out = "[";
-  void operator()(const MediaRowView& row, std::span<const TagView> tags) {
-    if (out.size() > 1) out.push_back(',');
-    append_media_with_tags_json(out, row, tags);
+// A listed media's JSON object up to its tags (append_media_head_json), kept on the connection for
+// its row, with the media's id, which finds its links when they are sought.
+class ListedMedia {
+ public:
+  explicit ListedMedia(const MediaRowView& row) : id_size_(row.id.size()) {
+    text_.reserve(row.id.size() + 512);
+    text_ = row.id;
+    append_media_head_json(text_, row);
   }
+  std::string_view id() const { return std::string_view(text_).substr(0, id_size_); }
+  std::string_view head() const { return std::string_view(text_).substr(id_size_); }
+
+ private:
+  std::string text_;  // the id, then the head
+  std::size_t id_size_;
+};
+
+using KeptHeads = KeptRows<ListedMedia>;
+
+// Writes the JSON array of the items, as to_json of the list of records writes it, and keeps the
+// head of each media for the next listings.
+class JsonSink {
+ public:
+  explicit JsonSink(KeptHeads& kept) : kept_(kept) {}
+
+  void operator()(const MediaRowView& row, std::int64_t rowid, std::span<const TagView> tags) {
+    if (out_.size() > 1) out_.push_back(',');
+    out_.append(kept_.keep(rowid, ListedMedia(row)).head());
+    append_tags_json(out_, tags);
+  }
+
+  JsonText answer() && {
+    out_.push_back(']');
+    return JsonText{std::move(out_)};
+  }
+
+ private:
+  KeptHeads& kept_;
+  std::string out_ = "[";
 };
 
 struct ItemsSink {
   std::vector<MediaWithTags> items;
-  void operator()(const MediaRowView& row, std::span<const TagView> tags) {
+  void operator()(const MediaRowView& row, std::int64_t, std::span<const TagView> tags) {
     MediaWithTags& item = items.emplace_back();
     item.media = row.to_row();
     for (const TagView& tag : tags) item.tags.push_back(TagRow{std::string(tag.id), std::string(tag.name)});
   }
 };
 
-template <class Sink>
-CommandResult<Sink> category_listing(AppState& state, const std::string& category_id) {
-  return with_database(state, [&](Database& db) -> CommandResult<Sink> {
+// The JSON answer of the listing from the heads kept for its media, those not kept read one by
+// one; none when too many are not kept, or when anything fails: reading the listing row by row
+// then answers, its errors in the order of its own steps.
+std::optional<JsonText> answer_from_kept_heads(Database& db, const ListingQuery& listing,
+                                               std::span<const Param> params, KeptHeads& kept) {
+  if (kept.size() == 0) return std::nullopt;
+  std::vector<std::int64_t> rowids;
+  std::vector<std::int64_t> not_kept;
+  const bool listed = each_row(db, rowids_sql(listing), params, [&](const Query& row) {
+    auto rowid = row.i64(0);
+    if (!rowid) return false;
+    rowids.push_back(*rowid);
+    if (!kept.find(*rowid)) not_kept.push_back(*rowid);
+    return true;
+  });
+  if (!listed || (not_kept.size() > kRowsReadAlone && 2 * not_kept.size() > rowids.size())) return std::nullopt;
+  for (const std::int64_t rowid : not_kept) {
+    const Param param[] = {rowid};
+    const bool read = each_row(db, kOneRowSql, param, [&](const Query& row) {
+      auto media = read_media_row_view(row);
+      if (!media) return false;
+      kept.keep(rowid, ListedMedia(*media));
+      return true;
+    });
+    if (!read || !kept.find(rowid)) return std::nullopt;
+  }
+  std::vector<const ListedMedia*> heads(rowids.size());
+  for (std::size_t i = 0; i < rowids.size(); ++i) heads[i] = kept.find(rowids[i]);
+
+  TagSource tags = TagSource::open(db, listing, [&](std::int64_t cap) {
+    return std::optional<std::int64_t>(std::min(static_cast<std::int64_t>(rowids.size()), cap));
+  });
+  std::string out = "[";
+  const auto write = [&](std::size_t i, std::span<const TagView> of_media) {
+    if (i > 0) out.push_back(',');
+    out.append(heads[i]->head());
+    append_tags_json(out, of_media);
+  };
+  if (const LinkIndex* index = tags.index()) {
+    std::vector<TagView> scratch;
+    for (std::size_t i = 0; i < rowids.size(); ++i) write(i, index->tags_of(rowids[i], scratch));
+  } else {
+    // Only the ids of the rows are looked at.
+    std::vector<MediaRowView> batch;
+    std::vector<std::vector<TagView>> batch_tags;
+    for (std::size_t start = 0; start < rowids.size(); start += kBatchRows) {
+      const std::size_t end = std::min(rowids.size(), start + kBatchRows);
+      batch.assign(end - start, MediaRowView());
+      for (std::size_t i = start; i < end; ++i) batch[i - start].id = heads[i]->id();
+      if (!tags.find(db, batch, batch_tags)) return std::nullopt;
+      for (std::size_t i = start; i < end; ++i) write(i, batch_tags[i - start]);
+    }
+  }
+  out.push_back(']');
+  return JsonText{std::move(out)};
+}
+
+// The JSON answer of a listing: from the kept heads of its media when they are at hand, from its
+// rows otherwise (keeping their heads for the next listings).
+CommandResult<JsonText> json_listing(Database& db, const ListingQuery& listing, std::span<const Param> params) {
+  KeptHeads& kept = db.kept_rows<ListedMedia>("media");
+  if (auto answer = answer_from_kept_heads(db, listing, params, kept)) return std::move(*answer);
+  JsonSink sink(kept);
+  TRY(run_listing(db, listing, params, sink));
+  return std::move(sink).answer();
+}
+
+CommandResult<std::vector<MediaWithTags>> items_listing(Database& db, const ListingQuery& listing,
+                                                        std::span<const Param> params) {
+  ItemsSink sink;
+  TRY(run_listing(db, listing, params, sink));
+  return std::move(sink.items);
+}
+
+// `list(db, listing, params)` for the media of one category.
+template <class List>
+auto category_listing(AppState& state, const std::string& category_id, List&& list) {
+  return with_database(state, [&](Database& db) {
     const Param params[] = {category_id};
-    Sink sink;
-    TRY(run_listing(db, kCategoryListing, params, sink));
-    return sink;
+    return list(db, kCategoryListing, std::span<const Param>(params));
   });
 }
 
-template <class Sink>
-CommandResult<Sink> filtered_listing(AppState& state, const std::string& filter) {
+// `list(db, listing, params)` for one of the views, "filtre inconnu" for another word.
+template <class List>
+auto filtered_listing(AppState& state, const std::string& filter, List&& list) {
   // The vault's state is looked at before the filter word.
-  return with_database(state, [&](Database& db) -> CommandResult<Sink> {
+  return with_database(state, [&](Database& db) -> decltype(list(db, kCategoryListing, std::span<const Param>())) {
     const auto listing = filter_listing(filter);
     if (!listing) return std::unexpected("filtre inconnu");
-    Sink sink;
-    TRY(run_listing(db, *listing, {}, sink));
-    return sink;
+    return list(db, *listing, std::span<const Param>());
   });
-}
-
-JsonText json_of(JsonSink&& sink) {
-  sink.out.push_back(']');
-  return JsonText{std::move(sink.out)};
 }
 
 }  // namespace
@@ -636,19 +767,19 @@ CommandResult<std::vector<TagRow>> tags_for_media(Database& db, std::string_view
 }
 
 CommandResult<std::vector<MediaWithTags>> media_list(AppState& state, const std::string& category_id) {
-  return TRY(category_listing<ItemsSink>(state, category_id)).items;
+  return category_listing(state, category_id, items_listing);
 }
 
 CommandResult<std::vector<MediaWithTags>> media_list_filtered(AppState& state, const std::string& filter) {
-  return TRY(filtered_listing<ItemsSink>(state, filter)).items;
+  return filtered_listing(state, filter, items_listing);
 }
 
 CommandResult<JsonText> media_list_json(AppState& state, const std::string& category_id) {
-  return json_of(TRY(category_listing<JsonSink>(state, category_id)));
+  return category_listing(state, category_id, json_listing);
 }
 
 CommandResult<JsonText> media_list_filtered_json(AppState& state, const std::string& filter) {
-  return json_of(TRY(filtered_listing<JsonSink>(state, filter)));
+  return filtered_listing(state, filter, json_listing);
 }
 
 }  // namespace ferrolanth

@@ -362,6 +362,28 @@ TEST_P(ListingTags, TheFirstFailureInListingOrderAnswers) {
   EXPECT_EQ(error_of(media_list(vault().state, "c1")), "Invalid column type Text at index: 5, name: rating");
 }
 
+// A JSON listing answered from what an earlier one kept of each media reads again the media
+// changed since, and a failure answers as when every row is read: the first in listing order.
+TEST_P(ListingTags, AJsonListingReadsAgainTheMediaChangedSinceTheLastOne) {
+  add_media("a", "c1", 12);
+  const auto json = [&] { return media_list_json(vault().state, "c1"); };
+  ASSERT_EQ(error_of(json()), "(ok)");
+  vault().exec("UPDATE media SET rating = 'many' WHERE id = 'a4'");
+  EXPECT_EQ(error_of(json()), "Invalid column type Text at index: 5, name: rating");
+  // a10 was imported after a4: its tags come first.
+  vault().exec(
+      "UPDATE tags SET name = CAST(name AS BLOB) WHERE id IN (SELECT tag_id FROM media_tags WHERE media_id = 'a10')");
+  EXPECT_EQ(error_of(json()), "Invalid column type Blob at index: 1, name: name");
+  vault().exec("UPDATE tags SET name = CAST(name AS TEXT)");
+  EXPECT_EQ(error_of(json()), "Invalid column type Text at index: 5, name: rating");
+  vault().exec("UPDATE media SET rating = 2 WHERE id = 'a4'");
+  const auto list = value_of(media_list(vault().state, "c1"));
+  const auto a4 = std::find_if(list.begin(), list.end(), [](const MediaWithTags& m) { return m.media.id == "a4"; });
+  ASSERT_NE(a4, list.end());
+  EXPECT_EQ(a4->media.rating, 2);
+  EXPECT_EQ(value_of(json()).text, to_json(list));
+}
+
 // A large listing keeps every link in memory for the next listings; any change of the database
 // drops it, so that every listing answers the catalogue as it is at that moment.
 TEST_P(ListingTags, AListingAfterAChangeAnswersTheCatalogueAsItIsThen) {
@@ -386,12 +408,20 @@ TEST_P(ListingTags, AListingAfterAChangeAnswersTheCatalogueAsItIsThen) {
       "INSERT OR REPLACE INTO media (id, category_id, kind, object_path, original_hash, size_bytes, favorite, "
       "imported_at) VALUES ('a13', 'c1', 'photo', 'o', 'h-a13', 1, 0, 4000)",
       "UPDATE OR IGNORE media_tags SET media_id = 'a14' WHERE media_id = 'a16'",
+      // Most media at once, and every one.
+      "UPDATE media SET favorite = 1 - favorite WHERE rowid % 4 != 0",
+      "UPDATE media SET name = name || '!'",
   };
   for (const char* change : changes) {
     SCOPED_TRACE(change);
     vault().exec(change);
     expect_as_reference(value_of(media_list(vault().state, "c1")), where, {});
     EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_json(value_of(media_list(vault().state, "c1"))));
+    for (const char* filter : {"recent", "favorites"}) {
+      EXPECT_EQ(value_of(media_list_filtered_json(vault().state, filter)).text,
+                to_json(value_of(media_list_filtered(vault().state, filter))))
+          << filter;
+    }
   }
 }
 
@@ -411,6 +441,12 @@ TEST_P(ListingTags, MediaOfAnyRowidsGetTheirOwnTags) {
     expect_as_reference(value_of(media_list(vault().state, "c1")), "category_id = 'c1' AND deleted_at IS NULL", {});
     expect_as_reference(value_of(media_list_filtered(vault().state, "photos")),
                         "deleted_at IS NULL AND kind = 'photo'", {});
+    // Twice: the second answers from what the first kept of each media.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text,
+                to_json(value_of(media_list(vault().state, "c1"))));
+      vault().exec("UPDATE media SET rating = 5 - rating WHERE id IN ('a3', 'a200')");
+    }
   }
 }
 
@@ -499,6 +535,8 @@ TEST(ListingThreads, ALargeListingAnswersTheSameWhenNoThreadStarts) {
   const std::string expected = value_of(media_list_json(vault.state, "c")).text;
   ASSERT_EQ(expected, to_json(value_of(media_list(vault.state, "c"))));
   const auto listing_without_threads = [&] {
+    // Every media changed since the first listing: this one reads them all again.
+    vault.exec("UPDATE media SET rating = rating");
     // Room for the answer, not for another stack of 8 MiB.
     const rlimit limit{address_space_in_use() + 6 * 1024 * 1024, RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &limit);

@@ -54,6 +54,8 @@ TEST(ListingPipeline, AnswersEveryRowWithItsTagsInOrder) {
           "INSERT INTO media_tags (media_id, tag_id) SELECT 'ghost' || i, 't0' FROM n",
           {kCount});
     for (int round = 0; round < 3; ++round) {
+      // The third round reads every media again, after a change of each.
+      if (round == 2) vault.exec("UPDATE media SET name = name");
       const auto list = value_of(media_list(vault.state, "c"));
       expect_each_row_with_its_tags(vault, list, kCount);
       EXPECT_EQ(value_of(media_list_json(vault.state, "c")).text, to_json(list));
