@@ -100,8 +100,8 @@ constexpr std::size_t kBatchRows = 8192;
 constexpr std::size_t kRowsPerHandover = 256;
 constexpr std::size_t kBatchesInFlight = 8;
 // A JSON listing is answered from the kept heads of its media while at most this many of them, or
-// at most half, have to be read one by one; reading one alone costs about twice as much as a row
-// of the listing's own query, and a kept head a fraction of either.
+// at most half, have to be read one by one: a media read alone costs more than a row of the
+// listing's own query, and a kept head a fraction of either.
 constexpr std::size_t kRowsReadAlone = 64;
 
 struct TagView {
