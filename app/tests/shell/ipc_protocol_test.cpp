@@ -38,6 +38,39 @@ TEST(ReplyJson, AValueOfTheProgramGoesAsItIsWithoutBeingRead) {
   EXPECT_EQ(reply_json(CommandOutcome("{not json"), ValueCheck::none), R"({"ok":{not json})");
 }
 
+// The reply reaches the page in ASCII, and parses there to the values of the UTF-8 text.
+TEST(ReplyValue, IsAsciiJsonThatParsesToTheSameValues) {
+  struct Case {
+    const char* text;
+    const char* ascii;
+  };
+  const Case cases[] = {
+      {R"({"ok":[{"name":"plain \"x\"\n"}]})", R"({"ok":[{"name":"plain \"x\"\n"}]})"},
+      {"{\"err\":\"coffre verrouill\u00e9\"}", R"({"err":"coffre verrouill\u00e9"})"},
+      {"{\"ok\":\"\u00e9t\u00e9 \u20ac \U0001F600 \u2028\"}", R"({"ok":"\u00e9t\u00e9 \u20ac \ud83d\ude00 \u2028"})"},
+      {"{\"ok\":[\"\u00e9\\\\\",\"\\\"\u00ff\"]}", R"({"ok":["\u00e9\\","\"\u00ff"]})"},
+  };
+  const GPtr<JSCContext> owned_context = adopt(jsc_context_new());
+  JSCContext* context = owned_context.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ascii_json(c.text), c.ascii);
+    GPtr<JSCValue> reply = reply_value(context, c.text);
+    g_autofree char* received = jsc_value_to_string(reply.get());
+    EXPECT_STREQ(received, c.ascii);
+    jsc_context_set_value(context, "reply", reply.get());
+    GPtr<JSCValue> original = adopt(jsc_value_new_string(context, c.text));
+    jsc_context_set_value(context, "original", original.get());
+    GPtr<JSCValue> same =
+        adopt(jsc_context_evaluate(context, "JSON.stringify(JSON.parse(reply)) === JSON.stringify(JSON.parse(original))", -1));
+    EXPECT_TRUE(jsc_value_to_boolean(same.get()));
+  }
+  // Bytes that are not UTF-8 go as they are.
+  for (const std::string& text : {std::string("\"caf\xe9\""), std::string("\"\xc3\""), std::string("\"\xed\xa0\x80\""),
+                                 std::string("\"\xc0\xaf\"")})
+    EXPECT_EQ(ascii_json(text), text);
+}
+
 TEST(EventScript, QuotesNameAndPayloadAsStrings) {
   EXPECT_EQ(event_script("vault-locked", "", {3, 7}),
             R"(window.__FERROLANTH_IPC__.deliver("vault-locked","null",[3,7]);)");
