@@ -38,8 +38,8 @@ std::string reply_json(CommandOutcome outcome, ValueCheck check = ValueCheck::pa
 std::string ascii_json(std::string text);
 
 // The reply as the JavaScript string that the bridge receives: its ascii_json, decoded once. Held
-// in one byte per character, a listing of tens of megabytes reaches the page in about two thirds
-// of the time its UTF-8 text takes. The text is handed over and released by the value.
+// in one byte per character, a listing of tens of megabytes reaches the page about a quarter
+// sooner than its UTF-8 text. The text is handed over and released by the value.
 GPtr<JSCValue> reply_value(JSCContext* context, std::string reply);
 
 // The script that hands the event `name` with `payload_json` (JSON text; empty means null) to the
