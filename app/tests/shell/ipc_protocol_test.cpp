@@ -39,22 +39,36 @@ TEST(ReplyJson, AValueOfTheProgramGoesAsItIsWithoutBeingRead) {
 }
 
 // The reply reaches the page in ASCII, and parses there to the values of the UTF-8 text.
-TEST(ReplyValue, IsAsciiJsonThatParsesToTheSameValues) {
-  struct Case {
-    const char* text;
-    const char* ascii;
-  };
-  const Case cases[] = {
-      {R"({"ok":[{"name":"plain \"x\"\n"}]})", R"({"ok":[{"name":"plain \"x\"\n"}]})"},
-      {"{\"err\":\"coffre verrouill\u00e9\"}", R"({"err":"coffre verrouill\u00e9"})"},
-      {"{\"ok\":\"\u00e9t\u00e9 \u20ac \U0001F600 \u2028\"}", R"({"ok":"\u00e9t\u00e9 \u20ac \ud83d\ude00 \u2028"})"},
-      {"{\"ok\":[\"\u00e9\\\\\",\"\\\"\u00ff\"]}", R"({"ok":["\u00e9\\","\"\u00ff"]})"},
-  };
+struct AsciiCase {
+  const char* text;
+  const char* ascii;
+};
+
+const AsciiCase kAsciiCases[] = {
+    {R"({"ok":[{"name":"plain \"x\"\n"}]})", R"({"ok":[{"name":"plain \"x\"\n"}]})"},
+    {"{\"err\":\"coffre verrouill\u00e9\"}", R"({"err":"coffre verrouill\u00e9"})"},
+    {"{\"ok\":\"\u00e9t\u00e9 \u20ac \U0001F600 \u2028\"}", R"({"ok":"\u00e9t\u00e9 \u20ac \ud83d\ude00 \u2028"})"},
+    {"{\"ok\":[\"\u00e9\\\\\",\"\\\"\u00ff\"]}", R"({"ok":["\u00e9\\","\"\u00ff"]})"},
+};
+
+TEST(AsciiJson, EscapesEveryCharacterPastAsciiAndLeavesTheRest) {
+  for (const AsciiCase& c : kAsciiCases) EXPECT_EQ(ascii_json(c.text), c.ascii) << c.text;
+  // Bytes that are not UTF-8 go as they are.
+  for (const std::string& text : {std::string("\"caf\xe9\""), std::string("\"\xc3\""), std::string("\"\xed\xa0\x80\""),
+                                  std::string("\"\xc0\xaf\"")})
+    EXPECT_EQ(ascii_json(text), text);
+}
+
+TEST(ReplyValue, IsTheAsciiTextThatParsesToTheSameValues) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // JavaScriptCore keeps blocks that LeakSanitizer cannot see referred to, and its VM's teardown
+  // trips UBSan's vptr check in the libstdc++ code that this program instantiates.
+  GTEST_SKIP() << "JavaScriptCore under the sanitizers";
+#endif
   const GPtr<JSCContext> owned_context = adopt(jsc_context_new());
   JSCContext* context = owned_context.get();
-  for (const Case& c : cases) {
+  for (const AsciiCase& c : kAsciiCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(ascii_json(c.text), c.ascii);
     GPtr<JSCValue> reply = reply_value(context, c.text);
     g_autofree char* received = jsc_value_to_string(reply.get());
     EXPECT_STREQ(received, c.ascii);
@@ -65,10 +79,6 @@ TEST(ReplyValue, IsAsciiJsonThatParsesToTheSameValues) {
         adopt(jsc_context_evaluate(context, "JSON.stringify(JSON.parse(reply)) === JSON.stringify(JSON.parse(original))", -1));
     EXPECT_TRUE(jsc_value_to_boolean(same.get()));
   }
-  // Bytes that are not UTF-8 go as they are.
-  for (const std::string& text : {std::string("\"caf\xe9\""), std::string("\"\xc3\""), std::string("\"\xed\xa0\x80\""),
-                                 std::string("\"\xc0\xaf\"")})
-    EXPECT_EQ(ascii_json(text), text);
 }
 
 TEST(EventScript, QuotesNameAndPayloadAsStrings) {
