@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <cstring>
+
+#include "common/utf8.hpp"
 
 namespace ferrolanth {
 
@@ -25,15 +26,7 @@ std::string reply_json(CommandOutcome outcome, ValueCheck check) {
 }
 
 std::string ascii_json(std::string text) {
-  std::size_t i = 0;
-  // Most replies are long runs of ASCII: eight bytes at a time while none has its high bit set.
-  while (i + 8 <= text.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (word & 0x8080808080808080u) break;
-    i += 8;
-  }
-  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  std::size_t i = ascii_run_end(text, 0);
   if (i == text.size()) return text;
 
   std::string out;
@@ -46,31 +39,17 @@ std::string ascii_json(std::string text) {
     out.append(digits, sizeof digits);
   };
   while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    const std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return text;
-    std::uint32_t code = lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      const unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return text;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
-        code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return text;
-    if (code >= 0x10000) {
-      escape(0xD800 + ((code - 0x10000) >> 10));
-      escape(0xDC00 + ((code - 0x10000) & 0x3FF));
+    const Utf8Char c = decode_utf8(text, i);
+    if (c.length == 0) return text;
+    if (c.code_point >= 0x10000) {
+      escape(0xD800 + ((c.code_point - 0x10000) >> 10));
+      escape(0xDC00 + ((c.code_point - 0x10000) & 0x3FF));
     } else {
-      escape(code);
+      escape(c.code_point);
     }
-    i += length;
+    const std::size_t run_end = ascii_run_end(text, i + c.length);
+    out.append(text, i + c.length, run_end - i - c.length);
+    i = run_end;
   }
   return out;
 }
