@@ -337,30 +337,29 @@ LISTING_RATIO(3, "photos");
 LISTING_RATIO(4, "videos");
 LISTING_RATIO(5, "favorites");
 
-#define LISTING_AFTER_RATIO_RUN(edit, what, n, label, run)                                                   \
-  FERROLANTH_RATIO("listing at 50,000 media right after " what ", " label " / JSON of the same items from memory", \
-                   "BM_ListingAfter" #edit "/" #n "/" run "/repeats:5/manual_time",                                \
-                   "BM_ListingAfter" #edit "Yardstick/" #n "/" run "/repeats:5/manual_time", "for information")
-#define LISTING_AFTER_RATIO(edit, what, n, label) LISTING_AFTER_RATIO_RUN(edit, what, n, label, "min_time:0.200")
-
-LISTING_AFTER_RATIO(Rating, "a rating", 0, "largest category");
-LISTING_AFTER_RATIO(Rating, "a rating", 1, "smallest category");
-LISTING_AFTER_RATIO(Rating, "a rating", 2, "recent");
-LISTING_AFTER_RATIO(Rating, "a rating", 3, "photos");
-LISTING_AFTER_RATIO(Rating, "a rating", 4, "videos");
-LISTING_AFTER_RATIO(Rating, "a rating", 5, "favorites");
-LISTING_AFTER_RATIO(Tagging, "a change of the links", 0, "largest category");
-LISTING_AFTER_RATIO(Tagging, "a change of the links", 1, "smallest category");
-LISTING_AFTER_RATIO(Tagging, "a change of the links", 2, "recent");
-LISTING_AFTER_RATIO(Tagging, "a change of the links", 3, "photos");
-LISTING_AFTER_RATIO(Tagging, "a change of the links", 4, "videos");
-LISTING_AFTER_RATIO(Tagging, "a change of the links", 5, "favorites");
-LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 0, "largest category", "iterations:8");
-LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 1, "smallest category", "iterations:8");
-LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 2, "recent", "iterations:8");
-LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 3, "photos", "iterations:8");
-LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 4, "videos", "iterations:8");
-LISTING_AFTER_RATIO_RUN(EveryMedia, "a change of every media", 5, "favorites", "iterations:8");
+// The ratios of the pairs right after an edit, for information: one per edit and listing.
+const bool kAfterEditRatios = [] {
+  struct Edit {
+    const char* benchmark;  // after "BM_ListingAfter"
+    const char* what;
+    const char* run;  // how the benchmark's name tells its length
+  };
+  const Edit edits[] = {{"Rating", "a rating", "min_time:0.200"},
+                        {"Tagging", "a change of the links", "min_time:0.200"},
+                        {"EveryMedia", "a change of every media", "iterations:8"}};
+  const char* const labels[] = {"largest category", "smallest category", "recent", "photos", "videos", "favorites"};
+  for (const Edit& edit : edits) {
+    for (int n = 0; n < 6; ++n) {
+      const std::string name = std::string("BM_ListingAfter") + edit.benchmark;
+      std::string run = "/";
+      run += std::to_string(n) + "/" + edit.run + "/repeats:5/manual_time";
+      ratios().push_back(Ratio{std::string("listing at 50,000 media right after ") + edit.what + ", " + labels[n] +
+                                   " / JSON of the same items from memory",
+                               name + run, name + "Yardstick" + run, "for information"});
+    }
+  }
+  return true;
+}();
 
 // After the command body, the shell makes the reply text and the JavaScript string that the
 // bridge receives, for the largest answer (the "photos" view, some 22 MB): as for the program's
