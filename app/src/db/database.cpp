@@ -1,6 +1,5 @@
 #include "db/database.hpp"
 
-#include <cstring>
 #include <span>
 #include <string>
 #include <utility>

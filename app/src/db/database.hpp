@@ -18,9 +18,10 @@
 // Values derived from single rows of a table may be kept by rowid (kept_rows): SQLite's update hook
 // drops the value of each row that a statement inserts, updates or deletes, so that a change of one
 // row leaves the others' values in place.
-// The SQL text must
-// hold exactly one statement; parameters bind in order to ?1, ?2, ... (a text as TEXT, an integer
-// as INTEGER, a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert nothing.
+//
+// The SQL text must hold exactly one statement; parameters bind in order to ?1, ?2, ... (a text as
+// TEXT, an integer as INTEGER, a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert
+// nothing.
 //
 // Errors are texts: SQLite's own message (sqlite3_errmsg, with extended result codes on), with
 // " in " the SQL " at offset " n when SQLite locates a compile error; otherwise the texts below.

@@ -355,7 +355,9 @@ TEST(CatalogueDb, AKeptRowValueGoesWithAChangeOfItsRowAlone) {
     for (std::int64_t rowid = 1; rowid <= 4; ++rowid) rows.keep(rowid, "m" + std::to_string(rowid));
     others.keep(1, "o1");
     ASSERT_TRUE(db.execute(c.sql));
-    if (std::string_view(c.sql) == "BEGIN") ASSERT_TRUE(db.execute("COMMIT"));
+    if (std::string_view(c.sql) == "BEGIN") {
+      ASSERT_TRUE(db.execute("COMMIT"));
+    }
 
     std::vector<std::int64_t> kept;
     auto existing = db.query("SELECT rowid FROM m ORDER BY rowid").value();
@@ -403,7 +405,9 @@ TEST(CatalogueDb, KeptRowValuesAnswerForAnyRowid) {
     const std::string* value = rows.find(rowid);
     const auto it = expected.find(rowid);
     ASSERT_EQ(value != nullptr, it != expected.end()) << rowid;
-    if (value) ASSERT_EQ(*value, it->second);
+    if (value) {
+      ASSERT_EQ(*value, it->second);
+    }
   }
   for (const std::int64_t rowid : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()})
     EXPECT_EQ(*rows.find(rowid), "v" + std::to_string(rowid));
