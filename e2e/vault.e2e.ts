@@ -1,6 +1,6 @@
 // A vault used through the page's bridge: created, unlocked, filled with a photo and a video whose
 // thumbnail and stream the web view loads from the media origin, then locked.
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { connect } from 'node:net';
@@ -120,7 +120,16 @@ describe('media of an unlocked vault', () => {
 
   it('gives back the descriptor of every connection its clients close', async () => {
     const [pid] = programPids();
-    const count = () => readdirSync(`/proc/${pid}/fd`).length;
+    // Sockets only: WebKit's memory pressure monitor opens /proc and cgroup files of its own at a
+    // moment of its choosing, which made a count of every descriptor fail now and then.
+    const count = () =>
+      readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+        try {
+          return readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('socket:');
+        } catch {
+          return false;  // closed between the listing and the look
+        }
+      }).length;
     const baseline = count();
     const host = new URL(origin).host;
     const port = Number(new URL(origin).port);
