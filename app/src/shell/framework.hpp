@@ -97,6 +97,10 @@ class Builder {
   // answers are JSON text written by the program's JSON writer and reach the page unread.
   Builder& invoke_handler(InvokeHandler handler);
 
+  // Large answers of the command handler are held in memory until the page reads them (see
+  // answer_store.hpp); emitting `event` drops every answer held and not read yet.
+  Builder& drop_held_answers_on(std::string event);
+
   // Builds and runs the application: opens the display, starts the media listener, creates the
   // windows of the context, calls the setup hook, loads the page and runs the main loop. When the
   // window is closed the process ends with code 0: the application handle must outlive the
@@ -111,6 +115,7 @@ class Builder {
   SetupHook setup_;
   SchemeHandler media_;
   InvokeHandler invoke_;
+  std::optional<std::string> drop_answers_event_;
 };
 
 }  // namespace ferrolanth

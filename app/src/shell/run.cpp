@@ -61,6 +61,8 @@ void run() {
   builder.invoke_handler([](AppHandle& app, Invocation invocation) {
     return invoke_handler(app, std::move(invocation));
   });
+  // Nothing of an unlocked vault's catalogue stays in the shell's memory past its lock.
+  builder.drop_held_answers_on("vault-locked");
   AppContext context = build_context_on_thread(build_generated_context);
   if (auto ran = builder.run(std::move(context)); !ran) fatal("error while running the application: " + ran.error());
 }
