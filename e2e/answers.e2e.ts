@@ -121,7 +121,11 @@ describe('large answers', () => {
     const id = await heldId();
     const first = await readFromPage(ANSWER_URL + id);
     expect(first).toMatchObject({ status: 200 });
-    expect(JSON.parse((first as { text: string }).text)).toHaveLength(COUNT);
+    const text = (first as { text: string }).text;
+    expect(JSON.parse(text)).toHaveLength(COUNT);
+    // In ASCII: every other character of the names as an escape.
+    expect(text).toMatch(/^[\x20-\x7e]*$/);
+    expect(text).toContain('"\\u00c9t\\u00e9 \\u00e0 \\u00c9tretat');
     expect(await readFromPage(ANSWER_URL + id)).toEqual({ status: 404, text: 'not found' });
   });
 

@@ -2,8 +2,8 @@
 // bodies). Every time is read from the page's own clock (performance.now), in milliseconds.
 
 // Watches the page's calls without changing them. The bridge is frozen, but it writes each call's
-// arguments with JSON.stringify and reads each answer with JSON.parse, or, for a large answer read
-// through the page's scheme, with Response.json: a list request is the one whose only key is
+// arguments with JSON.stringify and reads each answer with JSON.parse (a small one from the reply
+// {"ok": value}, a large one read through the page's scheme as the value's text): a list request is the one whose only key is
 // categoryId, a token request the one whose only key is mediaId (the benchmark's viewer steps come
 // after the count), and the list answer the first answer read that holds media rows. The list is
 // kept for the yardstick: JSON.parse of its JSON text in the same page (listParseTimed).
@@ -29,15 +29,8 @@ export const installProbes = `
   };
   JSON.parse = function (text, ...rest) {
     const value = parse.call(this, text, ...rest);
-    if (typeof text === 'string' && text.startsWith('{"ok":[{')) answered(value.ok);
+    answered(Array.isArray(value) ? value : value !== null && typeof value === 'object' ? value.ok : null);
     return value;
-  };
-  const json = Response.prototype.json;
-  Response.prototype.json = function () {
-    return json.call(this).then((value) => {
-      answered(value);
-      return value;
-    });
   };`;
 
 // The yardstick of the list answer: JSON.parse, in this page, of the JSON text of the list that

@@ -4,7 +4,7 @@
 // script messages with a reply on the "ipc" handler; the native side answers with the JSON text of
 // {"ok": value} or {"err": text}, or, for a large value, {"fetch": id}: the value is then held for
 // this page under that one-use id and read once as answerUrl + id, the JSON text of the value
-// itself. Events reach the page through window.__FERROLANTH_IPC__.deliver, which only the native
+// itself in ASCII. Events reach the page through window.__FERROLANTH_IPC__.deliver, which only the native
 // side calls.
 (function (config) {
   'use strict';
@@ -19,13 +19,19 @@
   const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
   const asText = (error) => (error && error.message !== undefined ? String(error.message) : String(error));
 
+  // The held text is ASCII (the native side writes every other character as a \u escape), so it
+  // is decoded as such: into a string of one byte per character, which is made and parsed faster
+  // than the UTF-8 decoding of Response.json gives.
+  const asciiDecoder = new TextDecoder('us-ascii');
+
   // The value held under `id`. A call's failure is always a text, as the reply's errors are.
   function readHeld(id) {
     return fetchResource(answerUrl + encodeURIComponent(String(id)), { cache: 'no-store', credentials: 'same-origin' })
       .then((response) => {
         if (!response.ok) throw 'the answer is no longer held';
-        return response.json();
+        return response.arrayBuffer();
       })
+      .then((bytes) => JSON.parse(asciiDecoder.decode(bytes)))
       .catch((error) => {
         throw typeof error === 'string' ? error : asText(error);
       });
