@@ -5,13 +5,13 @@ import { randomBytes } from 'node:crypto';
 import { Worker } from 'node:worker_threads';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { call, env, startApp } from './lib/app';
-import { Session } from './lib/webdriver';
+import { env, startApp } from './lib/app';
+import type { Page } from './lib/page';
 
 const MiB = 1 << 20;
 const largeBytes = 768 * MiB;
 
-let app: Session;
+let app: Page;
 let origin = '';
 let categoryId = '';
 let largeId = '';
@@ -35,12 +35,12 @@ beforeAll(async () => {
   const usbDir = mkdtempSync(join(env.tmp, 'usb-'));
   const files = mkdtempSync(join(env.tmp, 'files-'));
   const password = 'correct horse';
-  await call(app, 'vault_init', { vaultDir, usbDir, password });
-  await call(app, 'vault_unlock', { vaultDir, usbDir, password });
-  categoryId = await call<string>(app, 'category_create', { name: 'Grand', parentId: null, confidentiality: 'NORMAL' });
+  await app.call('vault_init', { vaultDir, usbDir, password });
+  await app.call('vault_unlock', { vaultDir, usbDir, password });
+  categoryId = await app.call('category_create', { name: 'Grand', parentId: null, confidentiality: 'NORMAL' });
   const large = join(files, 'large.mp4');
   writeLargeVideo(large, largeBytes);
-  largeId = await call<string>(app, 'import_media', { categoryId, albumId: null, srcPath: large });
+  largeId = await app.call('import_media', { categoryId, albumId: null, srcPath: large });
 }, 180_000);
 
 afterAll(async () => {
@@ -109,7 +109,7 @@ function readWhole(path: string, count: number): Readers {
 
 describe('the listener under fast readers', () => {
   it('answers commands while four clients read a whole large stream as fast as they can', async () => {
-    const token = await call<string>(app, 'request_media_token', { mediaId: largeId });
+    const token = await app.call('request_media_token', { mediaId: largeId });
     const commands: [string, Record<string, unknown>][] = [
       ['vault_is_unlocked', {}],
       ['media_set_rating', { mediaId: largeId, rating: 4 }],
@@ -120,8 +120,9 @@ describe('the listener under fast readers', () => {
       const times: { command: string; ms: number; at: number }[] = [];
       for (const [command, args] of commands) {
         const start = performance.now();
-        await call(app, command, args);
+        const outcome = await app.invoke(command, args);
         const at = performance.now();
+        expect(outcome).not.toHaveProperty('err');
         times.push({ command, ms: at - start, at });
       }
       return times;
