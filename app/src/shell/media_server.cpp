@@ -333,11 +333,11 @@ MediaServer::Impl::~Impl() {
 
 void MediaServer::Impl::serve() {
   pthread_setname_np(pthread_self(), "media-listener");
-  g_main_context_push_thread_default(context);
+  // Every source is attached to `context` by name; it is not made the thread's default, which
+  // would also make GLib create the process's global default context, with a descriptor, here.
   while (!stopping.load(std::memory_order_acquire)) g_main_context_iteration(context, TRUE);
   // Every connection ends here, on the thread that served it, with the answers it was sending.
   connections.clear();
-  g_main_context_pop_thread_default(context);
 }
 
 MediaResponse MediaServer::Impl::respond(const HttpRequest& request) {
