@@ -21,15 +21,17 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ferrolanth::test;
 
-// Holds the back-end thread until released: the commands sent meanwhile wait in its queue.
+// Holds the back-end thread until released: the commands sent meanwhile wait in its queue. It
+// takes its turn like a command; the constructor waits for that turn unless told not to.
 class BackEndGate {
  public:
-  explicit BackEndGate(CommandLanes& lanes) {
+  enum class Wait : bool { no, for_turn };
+  explicit BackEndGate(CommandLanes& lanes, Wait wait = Wait::for_turn) {
     (void)lanes.post(CommandLane::back_end, [flags = flags_] {
       flags->held = true;
       while (!flags->released) std::this_thread::sleep_for(1ms);
     });
-    while (!flags_->held) std::this_thread::sleep_for(1ms);
+    while (wait == Wait::for_turn && !flags_->held) std::this_thread::sleep_for(1ms);
   }
   ~BackEndGate() { release(); }
   void release() { flags_->released = true; }
@@ -164,12 +166,15 @@ TEST(CommandLanes, ALockFromThePageDuringALongListing) {
     std::atomic<bool> listing{false};
     (void)page.lanes.post(CommandLane::back_end, [&] { listing = true; });
     auto list = page.send("media_list", args({{"categoryId", "c"}}));
+    // The change waits until the lock has answered: it meets the vault locked.
+    BackEndGate gate(page.lanes, BackEndGate::Wait::no);
     auto rename = page.send("media_rename", args({{"mediaId", "m1"}, {"name", "après"}}));
     while (!listing) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(round * 5));
     auto lock = page.send("vault_lock");
 
     EXPECT_EQ(answer_of(lock), CommandOutcome("null"));
+    gate.release();
     // The listing ran with the database before the lock took it, or found it gone.
     const CommandOutcome listed = answer_of(list);
     if (listed) {
