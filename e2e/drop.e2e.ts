@@ -6,11 +6,12 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { env, fileExists, findWindow, startApp, xdotool } from './lib/app';
-import { Session, waitFor } from './lib/webdriver';
+import type { Page } from './lib/page';
+import { waitFor } from './lib/webdriver';
 
 type DropEvent = { type: string; paths?: string[]; position?: { x: number; y: number } };
 
-let app: Session;
+let app: Page;
 let source: ChildProcess | undefined;
 let files: string[] = [];
 

@@ -6,14 +6,12 @@
 import { mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { answerNextDialogs, call, clickOn, env, keepScreenshot, pageWhere, startApp, typeInto } from './lib/app';
+import { answerNextDialogs, env, startApp } from './lib/app';
 import { type Catalogue, gridState, type GridState, makeCatalogue, openCategory, tileName, unlockThroughForm } from './lib/catalogue';
-import { type Session, waitFor } from './lib/webdriver';
+import type { Page } from './lib/page';
+import { Key, waitFor } from './lib/webdriver';
 
 const COUNT = 3000;
-const ENTER = '\uE007';
-const ARROW_RIGHT = '\uE014';
-const TAB = '\uE004';
 
 interface Media {
   id: string;
@@ -22,7 +20,7 @@ interface Media {
   favorite: boolean;
 }
 
-let app: Session;
+let app: Page;
 let catalogue: Catalogue;
 // The category's media in the order of the back end's answer, which is the grid's "recent" order.
 let list: Media[] = [];
@@ -75,28 +73,23 @@ async function scrollTo(top: number): Promise<GridState> {
   return drawnGrid();
 }
 
-async function pressKeys(...keys: string[]): Promise<void> {
-  await app.call('POST', '/actions', {
-    actions: [{ type: 'key', id: 'keyboard', actions: keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]) }],
-  });
-}
-
 const viewerNameScript = "const n = document.querySelector('.viewer-panel .name-display'); return n ? n.textContent.trim() : null;";
 const viewerName = () => app.execute<string | null>(viewerNameScript);
 
-describe('a catalogue of 3,000 media', () => {
+// Each test goes on from the window that the one before left (the form, then the gallery, its
+// scroll position, sort and selection): they run in this order.
+describe.sequential('a catalogue of 3,000 media', { shuffle: false }, () => {
   it('brings the reason of a failed creation into view in the 1000 × 700 window', async () => {
     const emptyFolder = mkdtempSync(join(env.tmp, 'nouveau-'));
     answerNextDialogs(emptyFolder, catalogue.keyDir);
-    await pageWhere(app, 'the folder choice', "return !!document.querySelector('.folder-pick');", Boolean);
-    await clickOn(app, '.folder-pick');
-    await pageWhere(app, 'the creation form', "return !!document.querySelector('.unlock-form .warning');", Boolean);
-    await clickOn(app, '.folder-pick:nth-child(2)');
-    await pageWhere(app, 'the key folder', "return document.querySelectorAll('.folder-pick-value')[1].textContent;", (t) => t === catalogue.keyDir);
+    await app.where('the folder choice', "return !!document.querySelector('.folder-pick');", Boolean);
+    await app.clickOn('.folder-pick');
+    await app.where('the creation form', "return !!document.querySelector('.unlock-form .warning');", Boolean);
+    await app.clickOn('.folder-pick:nth-child(2)');
+    await app.where('the key folder', "return document.querySelectorAll('.folder-pick-value')[1].textContent;", (t) => t === catalogue.keyDir);
     expect(await app.execute('return [window.innerWidth, window.innerHeight];')).toEqual([1000, 700]);
-    await typeInto(app, '#master-password', 'nouveau mot de passe' + ENTER);
-    const error = await pageWhere(
-      app,
+    await app.typeInto('#master-password', 'nouveau mot de passe' + Key.Enter);
+    const error = await app.where(
       'the error text in view',
       `const e = document.querySelector('.unlock-form .error');
        if (!e) return null;
@@ -105,17 +98,17 @@ describe('a catalogue of 3,000 media', () => {
       (e: { text: string; inView: boolean } | null) => e !== null && e.inView,
     );
     expect(error!.text).toBe('une clé existe déjà dans ce dossier');
-    await keepScreenshot(app, 'grid-creation-error.png');
+    await app.keepScreenshot('grid-creation-error.png');
   });
 
   it('draws only the rows on screen and near it, each tile where the whole grid puts it', async () => {
     await unlockThroughForm(app, catalogue);
-    list = await call<Media[]>(app, 'media_list', { categoryId: catalogue.categoryId });
+    list = await app.call('media_list', { categoryId: catalogue.categoryId });
     expect(list).toHaveLength(COUNT);
     const s = await openCategory(app);
     expect(s.tiles.length).toBeLessThan(100);
     expectWholeGridLayout(s, list.map((m) => tileName(m.name)));
-    await keepScreenshot(app, 'grid-top.png');
+    await app.keepScreenshot('grid-top.png');
   });
 
   it('keeps drawing the right tiles down to the last media of the list', async () => {
@@ -128,11 +121,11 @@ describe('a catalogue of 3,000 media', () => {
     }
     const bottom = await gridState(app);
     expect(bottom.tiles[bottom.tiles.length - 1].name).toBe(names[COUNT - 1]);
-    await keepScreenshot(app, 'grid-bottom.png');
+    await app.keepScreenshot('grid-bottom.png');
   });
 
   it('sorts names for the French locale under the C locale of the run', async () => {
-    await clickOn(app, 'select[aria-label="Tri"] option[value="name"]');
+    await app.clickOn('select[aria-label="Tri"] option[value="name"]');
     const collator = new Intl.Collator('fr-FR');
     const sorted = list.map((m) => m.name ?? '').map((name, i) => ({ name, i }));
     sorted.sort((a, b) => collator.compare(a.name, b.name) || a.i - b.i);
@@ -144,7 +137,7 @@ describe('a catalogue of 3,000 media', () => {
     const s = await scrollTo((at / top.columns) * pitchOf(top) + top.gridOffset);
     expect(s.tiles.map((t) => t.name)).toContain(names[at]);
     expectWholeGridLayout(s, names);
-    await clickOn(app, 'select[aria-label="Tri"] option[value="recent"]');
+    await app.clickOn('select[aria-label="Tri"] option[value="recent"]');
   });
 
   it('walks the tiles with Tab past the rows first drawn, and opens one with Enter', async () => {
@@ -153,59 +146,58 @@ describe('a catalogue of 3,000 media', () => {
     const drawn = (await gridState(app)).tiles.length;
     const steps = drawn + 6;
     for (let k = 0; k < steps; k += 2) {
-      await pressKeys(TAB, TAB);
+      await app.pressKeys(Key.Tab, Key.Tab);
       await drawnGrid();
     }
-    await pressKeys(ENTER);
+    await app.pressKeys(Key.Enter);
     const expected = tileName(list[steps].name);
-    expect(await pageWhere(app, 'the viewer on the focused media', viewerNameScript, (n) => n === expected)).toBe(expected);
-    await clickOn(app, '.viewer-control-button[aria-label="Fermer"]');
+    expect(await app.where('the viewer on the focused media', viewerNameScript, (n) => n === expected)).toBe(expected);
+    await app.clickOn('.viewer-control-button[aria-label="Fermer"]');
   });
 
   it('steps the viewer over the whole list, past the rows drawn', async () => {
     await scrollTo(0);
-    await clickOn(app, '.media-tile');
-    await pageWhere(app, 'the viewer', 'return !!document.querySelector(".viewer-backdrop");', Boolean);
+    await app.clickOn('.media-tile');
+    await app.where('the viewer', 'return !!document.querySelector(".viewer-backdrop");', Boolean);
     const drawn = (await gridState(app)).tiles.length;
-    await pressKeys(...Array.from({ length: drawn + 10 }, () => ARROW_RIGHT));
+    await app.pressKeys(...Array.from({ length: drawn + 10 }, () => Key.ArrowRight));
     const expected = tileName(list[drawn + 10].name);
-    expect(await pageWhere(app, 'the viewer on a media not drawn', viewerNameScript, (n) => n === expected)).toBe(expected);
-    await clickOn(app, '.viewer-control-button[aria-label="Fermer"]');
+    expect(await app.where('the viewer on a media not drawn', viewerNameScript, (n) => n === expected)).toBe(expected);
+    await app.clickOn('.viewer-control-button[aria-label="Fermer"]');
   });
 
   it('selects media far apart and favourites both from the bulk bar', async () => {
-    await clickOn(app, '.content-header button:nth-of-type(2)');
+    await app.clickOn('.content-header button:nth-of-type(2)');
     await scrollTo(0);
-    await clickOn(app, '.media-grid .media-tile:nth-child(1)');
+    await app.clickOn('.media-grid .media-tile:nth-child(1)');
     const end = await scrollTo(1e9);
-    await clickOn(app, `.media-grid .media-tile:nth-child(${end.tiles.length})`);
+    await app.clickOn(`.media-grid .media-tile:nth-child(${end.tiles.length})`);
     expect(await app.execute('return document.querySelector(".bulk-bar .bulk-count").textContent;')).toBe('2 sélectionnés');
-    await clickOn(app, '.bulk-bar > button:nth-of-type(1)');
+    await app.clickOn('.bulk-bar > button:nth-of-type(1)');
     const favourite = (id: string, l: Media[]) => l.find((m) => m.id === id)?.favorite;
     await waitFor('both favourites', async () => {
-      const now = await call<Media[]>(app, 'media_list', { categoryId: catalogue.categoryId });
+      const now = await app.call('media_list', { categoryId: catalogue.categoryId });
       return favourite(list[0].id, now) && favourite(list[COUNT - 1].id, now) ? true : undefined;
     });
-    await clickOn(app, '.bulk-bar > button:last-child');
-    await clickOn(app, '.content-header button:nth-of-type(2)');
+    await app.clickOn('.bulk-bar > button:last-child');
+    await app.clickOn('.content-header button:nth-of-type(2)');
   });
 
   it('keeps the scroll position and the drawn tiles across a rating given in the viewer', async () => {
     const middle = await scrollTo(0.5 * (await gridState(app)).scrollHeight);
     const visible = middle.tiles.findIndex((t) => t.top + middle.gridOffset >= middle.scrollTop);
     const tileCss = `.media-grid .media-tile:nth-child(${visible + 1})`;
-    await clickOn(app, tileCss);
-    await pageWhere(app, 'the viewer', 'return !!document.querySelector(".viewer-backdrop");', Boolean);
+    await app.clickOn(tileCss);
+    await app.where('the viewer', 'return !!document.querySelector(".viewer-backdrop");', Boolean);
     expect(await viewerName()).toBe(middle.tiles[visible].name);
     const before = await gridState(app);
-    await clickOn(app, '.viewer-panel .star-button:nth-child(3)');
-    await pageWhere(
-      app,
+    await app.clickOn('.viewer-panel .star-button:nth-child(3)');
+    await app.where(
       'the tile with its three stars',
       `return document.querySelectorAll('${tileCss} .star-rating svg[fill="currentColor"]').length;`,
       (n: number) => n === 3,
     );
-    await clickOn(app, '.viewer-control-button[aria-label="Fermer"]');
+    await app.clickOn('.viewer-control-button[aria-label="Fermer"]');
     const after = await drawnGrid();
     expect(after.scrollTop).toBe(before.scrollTop);
     expect(after.tiles.map((t) => t.name)).toEqual(before.tiles.map((t) => t.name));

@@ -2,16 +2,16 @@
 // folder dialog, a vault created, the gallery shown, locked by the button (also when its last save
 // fails), by Ctrl+Alt+L and by removing the key file, and the two refusals of an unlock shown in
 // the form.
-import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifacts, chooseInRealDialog, env, findWindow, invoke, startApp, xdotool } from './lib/app';
-import { type ElementRef, Session, waitFor } from './lib/webdriver';
+import { answerNextDialogs, chooseInRealDialog, env, findWindow, startApp, xdotool } from './lib/app';
+import type { Page } from './lib/page';
+import { Key, waitFor } from './lib/webdriver';
 
 const PASSWORD = 'correct horse battery';
-const ENTER = '\uE007';
 
-let app: Session;
+let app: Page;
 let vaultDir = '';
 let usbDir = '';
 
@@ -29,71 +29,30 @@ interface Screen {
   focused: string | null;
 }
 
-function screen(): Promise<Screen> {
-  return app.execute<Screen>(
-    `const q = (s) => document.querySelector(s);
-     const text = (s) => (q(s) ? q(s).textContent : null);
-     const values = document.querySelectorAll('.folder-pick-value');
-     return {
-       gallery: !!q('.gallery-shell'),
-       form: !!q('.unlock-form'),
-       warning: !!q('.unlock-form .warning'),
-       locking: !!q('.app-root.locking'),
-       submit: text('.unlock-form .primary-button'),
-       errorText: text('.unlock-form .error'),
-       vault: values[0] ? values[0].textContent : null,
-       usb: values[1] ? values[1].textContent : null,
-       password: q('#master-password') ? q('#master-password').value : null,
-       focused: document.activeElement ? document.activeElement.id || null : null,
-     };`,
-  );
-}
+const screenScript = `const q = (s) => document.querySelector(s);
+  const text = (s) => (q(s) ? q(s).textContent : null);
+  const values = document.querySelectorAll('.folder-pick-value');
+  return {
+    gallery: !!q('.gallery-shell'),
+    form: !!q('.unlock-form'),
+    warning: !!q('.unlock-form .warning'),
+    locking: !!q('.app-root.locking'),
+    submit: text('.unlock-form .primary-button'),
+    errorText: text('.unlock-form .error'),
+    vault: values[0] ? values[0].textContent : null,
+    usb: values[1] ? values[1].textContent : null,
+    password: q('#master-password') ? q('#master-password').value : null,
+    focused: document.activeElement ? document.activeElement.id || null : null,
+  };`;
 
-// Polls the screen until `accept` holds, and answers it; a time-out names what was on screen last.
-async function screenWhere(what: string, accept: (s: Screen) => boolean, timeoutMs = 20_000): Promise<Screen> {
-  let last: Screen | undefined;
-  try {
-    return await waitFor(
-      what,
-      async () => {
-        last = await screen();
-        return accept(last) ? last : undefined;
-      },
-      timeoutMs,
-    );
-  } catch (error) {
-    throw new Error(`${String(error)}; the screen showed ${JSON.stringify(last)}`);
-  }
-}
+const screen = () => app.execute<Screen>(screenScript);
 
-function elementId(element: ElementRef): string {
-  return Object.values(element)[0]!;
-}
-
-async function typeInto(css: string, text: string): Promise<void> {
-  const element = await app.find(css);
-  await app.call('POST', `/element/${elementId(element)}/value`, { text });
-}
-
-async function clickOn(css: string): Promise<void> {
-  await app.click(await app.find(css));
-}
-
-// The web view's snapshot can trail the page by a frame or two: let it paint first.
-async function keepScreenshot(name: string): Promise<void> {
-  await app.executeAsync(
-    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));',
-  );
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await app.screenshot());
-}
-
-function answerNextDialogs(...paths: string[]): void {
-  writeFileSync(env.dialogAnswers, paths.map((p) => JSON.stringify(p) + '\n').join(''));
-}
+// The screen once `accept` holds; a time-out names what was on screen last.
+const screenWhere = (what: string, accept: (s: Screen) => boolean, timeoutMs = 20_000) =>
+  app.where<Screen>(what, screenScript, accept, timeoutMs);
 
 async function unlockWith(password: string): Promise<void> {
-  await typeInto('#master-password', password + ENTER);
+  await app.typeInto('#master-password', password + Key.Enter);
 }
 
 beforeAll(async () => {
@@ -107,7 +66,8 @@ afterAll(async () => {
   await app?.end();
 });
 
-describe('the unlock screen', () => {
+// Each test goes on from the screen and the vault that the one before left: they run in this order.
+describe.sequential('the unlock screen', { shuffle: false }, () => {
   it('starts at the folder choice with the logo, and takes the vault folder from the real dialog', async () => {
     const start = await screenWhere('the folder choice', (s) => s.vault === 'Non sélectionné');
     expect(start).toMatchObject({ form: false, usb: 'Non sélectionnée', gallery: false });
@@ -120,9 +80,9 @@ describe('the unlock screen', () => {
     await waitFor('the logo to be drawn', async () =>
       (await app.execute<boolean>("return document.querySelector('.brand-logo').complete;")) ? true : undefined,
     );
-    await keepScreenshot('unlock-choose-folders.png');
+    await app.keepScreenshot('unlock-choose-folders.png');
 
-    await clickOn('.folder-pick');
+    await app.clickOn('.folder-pick');
     await chooseInRealDialog('Dossier du coffre', vaultDir, async () => ((await screen()).vault === vaultDir ? true : undefined));
     const s = await screenWhere('the creation form', (x) => x.warning);
     expect(s.submit).toBe('Initialiser le coffre');
@@ -131,20 +91,20 @@ describe('the unlock screen', () => {
 
   it('takes the key folder from the dialog and creates the vault, then shows the gallery', async () => {
     answerNextDialogs(usbDir);
-    await clickOn('.folder-pick:nth-child(2)');
+    await app.clickOn('.folder-pick:nth-child(2)');
     await screenWhere('the key folder', (s) => s.usb === usbDir);
-    await keepScreenshot('unlock-init.png');
+    await app.keepScreenshot('unlock-init.png');
 
     await unlockWith(PASSWORD);
     await screenWhere('the gallery', (s) => s.gallery);
-    expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: true });
+    expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: true });
   });
 
   it('locks with the lock button and returns to the form with both folders kept', async () => {
-    await clickOn('.gallery-shell .lock-button');
+    await app.clickOn('.gallery-shell .lock-button');
     const s = await screenWhere('the unlock form', (x) => x.form && !x.locking);
     expect(s).toMatchObject({ vault: vaultDir, usb: usbDir, password: '', submit: 'Déverrouiller', errorText: null });
-    expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
+    expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: false });
   });
 
   it('unlocks again, then locks with Ctrl+Alt+L', async () => {
@@ -157,7 +117,7 @@ describe('the unlock screen', () => {
     const s = await screenWhere('the unlock form', (x) => x.form && !x.locking);
     expect(s).toMatchObject({ vault: vaultDir, usb: usbDir, password: '', submit: 'Déverrouiller' });
     await waitFor('the back end to be locked', async () => {
-      const outcome = await invoke(app, 'vault_is_unlocked');
+      const outcome = await app.invoke('vault_is_unlocked');
       return 'ok' in outcome && outcome.ok === false ? true : undefined;
     });
   });
@@ -166,7 +126,7 @@ describe('the unlock screen', () => {
     await unlockWith('not the password');
     const s = await screenWhere('the error line', (x) => x.errorText !== null);
     expect(s).toMatchObject({ errorText: 'mot de passe ou clé USB incorrect', password: '', gallery: false });
-    await keepScreenshot('unlock-error.png');
+    await app.keepScreenshot('unlock-error.png');
   });
 
   it('shows the remaining seconds while the lockout state refuses attempts', async () => {
@@ -195,7 +155,7 @@ describe('the unlock screen', () => {
     rmSync(keyFile);
     const s = await screenWhere('the unlock form after the key left', (x) => x.form && !x.locking, 3_000);
     expect(s).toMatchObject({ vault: vaultDir, usb: usbDir, password: '', submit: 'Déverrouiller' });
-    expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
+    expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: false });
 
     // With the key back the same vault opens again.
     copyFileSync(saved, keyFile);
@@ -207,10 +167,10 @@ describe('the unlock screen', () => {
     const away = `${vaultDir}-away`;
     renameSync(vaultDir, away);
     try {
-      await clickOn('.gallery-shell .lock-button');
+      await app.clickOn('.gallery-shell .lock-button');
       const s = await screenWhere('the unlock form after a failed save', (x) => x.form && !x.locking);
       expect(s).toMatchObject({ vault: vaultDir, usb: usbDir, password: '', submit: 'Déverrouiller' });
-      expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
+      expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: false });
     } finally {
       renameSync(away, vaultDir);
     }

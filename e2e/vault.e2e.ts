@@ -4,11 +4,12 @@ import { mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync 
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { connect } from 'node:net';
-import { call, env, invoke, programPids, rawRequest, startApp } from './lib/app';
+import { env, programPids, rawRequest, startApp } from './lib/app';
 import { makePhoto, makeVideo } from './lib/media';
-import { Session, waitFor } from './lib/webdriver';
+import type { Page } from './lib/page';
+import { waitFor } from './lib/webdriver';
 
-let app: Session;
+let app: Page;
 let origin = '';
 let photoId = '';
 let videoId = '';
@@ -23,16 +24,16 @@ beforeAll(async () => {
   vaultDir = mkdtempSync(join(env.tmp, 'vault-'));
   usbDir = mkdtempSync(join(env.tmp, 'usb-'));
   const files = mkdtempSync(join(env.tmp, 'files-'));
-  await call(app, 'vault_init', { vaultDir, usbDir, password });
-  await call(app, 'vault_unlock', { vaultDir, usbDir, password });
-  const categoryId = await call<string>(app, 'category_create', {
+  await app.call('vault_init', { vaultDir, usbDir, password });
+  await app.call('vault_unlock', { vaultDir, usbDir, password });
+  const categoryId = await app.call('category_create', {
     name: 'Essais',
     parentId: null,
     confidentiality: 'NORMAL',
   });
-  photoId = await call<string>(app, 'import_media', { categoryId, albumId: null, srcPath: makePhoto(files) });
+  photoId = await app.call('import_media', { categoryId, albumId: null, srcPath: makePhoto(files) });
   videoPath = makeVideo(files);
-  videoId = await call<string>(app, 'import_media', { categoryId, albumId: null, srcPath: videoPath });
+  videoId = await app.call('import_media', { categoryId, albumId: null, srcPath: videoPath });
 });
 
 afterAll(async () => {
@@ -51,22 +52,24 @@ function loadImage(src: string): Promise<{ loaded: boolean; width: number }> {
   );
 }
 
-describe('media of an unlocked vault', () => {
+// The tests before the lock need the vault that beforeAll unlocked, and the last one unlocks it
+// again after the lock of the one before: they run in this order.
+describe.sequential('media of an unlocked vault', { shuffle: false }, () => {
   it('loads the thumbnail of a photo in an <img>', async () => {
-    const token = await call<string>(app, 'request_media_token', { mediaId: photoId });
+    const token = await app.call('request_media_token', { mediaId: photoId });
     expect(await loadImage(`${origin}/thumb/${token}`)).toEqual({ loaded: true, width: 400 });
   });
 
   it('blocks the same thumbnail address under another origin', async () => {
-    const token = await call<string>(app, 'request_media_token', { mediaId: photoId });
+    const token = await app.call('request_media_token', { mediaId: photoId });
     const other = origin.replace('127.0.0.1', 'localhost');
     expect((await loadImage(`${other}/thumb/${token}`)).loaded).toBe(false);
     const direct = await rawRequest(origin, `/thumb/${token}`, { Host: new URL(other).host });
-    expect(direct.status).toBe(403);
+    expect([direct.status, direct.body]).toEqual([403, 'host not allowed']);
   });
 
   it('plays the stream of a video in a <video> through byte ranges', async () => {
-    const token = await call<string>(app, 'request_media_token', { mediaId: videoId });
+    const token = await app.call('request_media_token', { mediaId: videoId });
     const state = await app.executeAsync<{ readyState: number; seekable: number; error: number | null }>(
       `const [src, done] = arguments;
        const video = document.createElement('video');
@@ -92,7 +95,7 @@ describe('media of an unlocked vault', () => {
   });
 
   it('sends over the wire exactly the answer the handler made', async () => {
-    const token = await call<string>(app, 'request_media_token', { mediaId: videoId });
+    const token = await app.call('request_media_token', { mediaId: videoId });
     const video = readFileSync(videoPath);
     const host = new URL(origin).host;
     const rows: { range?: string; status: number; from: number; to: number }[] = [
@@ -170,11 +173,11 @@ describe('media of an unlocked vault', () => {
         .then(([lock, name]) => done({ lock, event: name }), (e) => done({ lock: 'failed: ' + e, event: null }));`,
     );
     expect(result).toEqual({ lock: null, event: 'vault-locked' });
-    expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
+    expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: false });
   });
 
   it('delivers "vault-locked" from the key watcher when the key file disappears', async () => {
-    await call(app, 'vault_unlock', { vaultDir, usbDir, password });
+    await app.call('vault_unlock', { vaultDir, usbDir, password });
     await app.executeAsync(
       `const done = arguments[0];
        window.__e2eLocked = 0;
@@ -187,6 +190,6 @@ describe('media of an unlocked vault', () => {
       async () => ((await app.execute<number>('return window.__e2eLocked;')) > 0 ? true : undefined),
       15_000,
     );
-    expect(await invoke(app, 'vault_is_unlocked')).toEqual({ ok: false });
+    expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: false });
   });
 });

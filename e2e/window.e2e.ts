@@ -1,12 +1,13 @@
 // The window, the page's origin and the framework's own commands, with a program that holds no
 // vault.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { artifacts, chooseInRealDialog, env, findWindow, invoke, rawRequest, startApp, xdotool } from './lib/app';
-import { Session, waitFor } from './lib/webdriver';
+import { chooseInRealDialog, env, findWindow, rawRequest, startApp, xdotool } from './lib/app';
+import type { Page } from './lib/page';
+import { waitFor } from './lib/webdriver';
 
-let app: Session;
+let app: Page;
 
 beforeAll(async () => {
   app = await startApp();
@@ -20,7 +21,9 @@ describe('the window', () => {
   it('opens with its title and size and loads /index.html', async () => {
     const id = await findWindow('Ferrolanth');
     expect(xdotool('getwindowname', id)).toBe('Ferrolanth');
-    expect(xdotool('getwindowgeometry', id)).toContain('Geometry: 1000x700');
+    // --shell prints one NAME=VALUE line each for WINDOW, X, Y, WIDTH, HEIGHT and SCREEN.
+    const geometry = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+    expect([geometry.WIDTH, geometry.HEIGHT]).toEqual(['1000', '700']);
     const rect = await app.windowRect();
     expect([rect.width, rect.height]).toEqual([1000, 700]);
     expect(await app.url()).toBe('ferrolanth://localhost/index.html');
@@ -36,10 +39,9 @@ describe('the window', () => {
       `const done = arguments[0];
        const finite = document.getAnimations().filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity);
        Promise.all(finite.map((a) => a.finished.catch(() => null)))
-         .then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`,
+         .then(() => done(null));`,
     );
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, 'window.png'), await app.screenshot());
+    await app.keepScreenshot('window.png');
   });
 
   it('serves the page shell with the security policy naming the media origin', async () => {
@@ -72,7 +74,7 @@ describe('the window', () => {
     await app.execute("window.open('https://example.org/popup'); return null;");
     expect(await app.url()).toBe('ferrolanth://localhost/index.html');
     expect(await app.execute<boolean>('return window.__e2eSameDocument === true;')).toBe(true);
-    const handles = await app.call<string[]>('GET', '/window/handles');
+    const handles = await app.session.call<string[]>('GET', '/window/handles');
     expect(handles).toHaveLength(1);
   });
 });
@@ -109,8 +111,8 @@ describe('the media listener', () => {
 
 describe('commands', () => {
   it('rejects an unknown command with the not-found text naming it', async () => {
-    expect(await invoke(app, 'vault_Lock')).toEqual({ err: 'Command vault_Lock not found' });
-    expect(await invoke(app, 'plugin:dialog|nothing')).toEqual({
+    expect(await app.invoke('vault_Lock')).toEqual({ err: 'Command vault_Lock not found' });
+    expect(await app.invoke('plugin:dialog|nothing')).toEqual({
       err: 'dialog.nothing not allowed. Permissions associated with this command: dialog:allow-nothing',
     });
   });
@@ -118,46 +120,44 @@ describe('commands', () => {
   it('answers vault_is_initialized false for a new folder', async () => {
     const dir = mkdtempSync(join(env.tmp, 'new-vault-'));
     try {
-      expect(await invoke(app, 'vault_is_initialized', { vaultDir: dir })).toEqual({ ok: false });
+      expect(await app.invoke('vault_is_initialized', { vaultDir: dir })).toEqual({ ok: false });
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
   });
 
   it('rejects an invalid argument with a text naming the key and the command', async () => {
-    const outcome = await invoke(app, 'media_set_rating', { mediaId: 'x', rating: 3.5 });
-    expect(outcome).toHaveProperty('err');
-    const text = (outcome as { err: string }).err;
-    expect(text).toContain('rating');
-    expect(text).toContain('media_set_rating');
+    expect(await app.invoke('media_set_rating', { mediaId: 'x', rating: 3.5 })).toEqual({
+      err: 'invalid args `rating` for command `media_set_rating`: invalid type: floating point `3.5`, expected i64',
+    });
   });
 
   it('answers the identity queries of the app plugin', async () => {
-    expect(await invoke(app, 'plugin:app|name')).toEqual({ ok: 'Ferrolanth' });
-    expect(await invoke(app, 'plugin:app|version')).toEqual({ ok: '0.1.0' });
+    expect(await app.invoke('plugin:app|name')).toEqual({ ok: 'Ferrolanth' });
+    expect(await app.invoke('plugin:app|version')).toEqual({ ok: '0.1.0' });
   });
 });
 
 describe('the capability of "main"', () => {
   it('refuses a dialog confirm and ask', async () => {
-    expect(await invoke(app, 'plugin:dialog|confirm', { message: 'Sûr ?' })).toEqual({
+    expect(await app.invoke('plugin:dialog|confirm', { message: 'Sûr ?' })).toEqual({
       err: 'dialog.confirm not allowed. Permissions associated with this command: dialog:allow-confirm',
     });
-    expect(await invoke(app, 'plugin:dialog|ask', { message: 'Sûr ?' })).toEqual({
+    expect(await app.invoke('plugin:dialog|ask', { message: 'Sûr ?' })).toEqual({
       err: 'dialog.ask not allowed. Permissions associated with this command: dialog:allow-ask',
     });
   });
 
   it('lets the opener open only mailto, tel, http and https addresses', async () => {
     writeFileSync(env.openerLog, '');
-    expect(await invoke(app, 'plugin:opener|open_url', { url: 'file:///etc/passwd' })).toEqual({
+    expect(await app.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })).toEqual({
       err: 'Not allowed to open url file:///etc/passwd',
     });
-    expect(await invoke(app, 'plugin:opener|open_url', { url: 'javascript:alert(1)' })).toEqual({
+    expect(await app.invoke('plugin:opener|open_url', { url: 'javascript:alert(1)' })).toEqual({
       err: 'Not allowed to open url javascript:alert(1)',
     });
-    expect(await invoke(app, 'plugin:opener|open_url', { url: 'https://example.org/a' })).toEqual({ ok: null });
-    expect(await invoke(app, 'plugin:opener|open_url', { url: 'mailto:someone@example.org' })).toEqual({ ok: null });
+    expect(await app.invoke('plugin:opener|open_url', { url: 'https://example.org/a' })).toEqual({ ok: null });
+    expect(await app.invoke('plugin:opener|open_url', { url: 'mailto:someone@example.org' })).toEqual({ ok: null });
     expect(readFileSync(env.openerLog, 'utf8')).toBe('open https://example.org/a\nopen mailto:someone@example.org\n');
   });
 
@@ -181,15 +181,15 @@ describe('the capability of "main"', () => {
 describe('dialogs', () => {
   it('answers from the automation stand-in, one line per dialog', async () => {
     writeFileSync(env.dialogAnswers, '"/tmp/choice"\n["/a.jpg","/b.mp4"]\nnull\n');
-    expect(await invoke(app, 'plugin:dialog|open', { options: { directory: true, title: 'Dossier du coffre' } })).toEqual(
+    expect(await app.invoke('plugin:dialog|open', { options: { directory: true, title: 'Dossier du coffre' } })).toEqual(
       { ok: '/tmp/choice' },
     );
     expect(
-      await invoke(app, 'plugin:dialog|open', {
+      await app.invoke('plugin:dialog|open', {
         options: { multiple: true, filters: [{ name: 'Médias', extensions: ['jpg', 'mp4'] }] },
       }),
     ).toEqual({ ok: ['/a.jpg', '/b.mp4'] });
-    expect(await invoke(app, 'plugin:dialog|open', { options: { directory: true } })).toEqual({ ok: null });
+    expect(await app.invoke('plugin:dialog|open', { options: { directory: true } })).toEqual({ ok: null });
     expect(readFileSync(env.dialogAnswers, 'utf8')).toBe('');
   });
 

@@ -1,6 +1,7 @@
 // The page's only door to the native program. The shell injects one global object,
 // window.__FERROLANTH__, at document start; every other module of the page goes through the
 // functions below and never touches the global itself.
+import type { ArgsOf, CommandName, CommandResult } from './commands';
 
 export type DragDropEvent =
   | { type: 'enter'; paths: string[]; position: { x: number; y: number } }
@@ -45,8 +46,10 @@ function native(): FerrolanthGlobal {
   return g;
 }
 
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return native().invoke(cmd, args) as Promise<T>;
+// One of the program's commands with its arguments (commands.ts); resolves with its answer or
+// rejects with its error text.
+export function invoke<K extends CommandName>(cmd: K, ...[args = {}]: ArgsOf<K>): Promise<CommandResult<K>> {
+  return native().invoke(cmd, args) as Promise<CommandResult<K>>;
 }
 
 export function listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {

@@ -1,10 +1,11 @@
-// The program under test: its start under WebKitWebDriver, calls through the page's bridge, and
-// the paths that e2e/run prepared.
+// The program under test: its start under WebKitWebDriver, the paths that e2e/run prepared, its
+// native dialogs, its processes and raw requests to its media listener. Its page is driven through
+// the Page that startApp answers (page.ts).
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
-import { join } from 'node:path';
-import { type ElementRef, Session, waitFor } from './webdriver';
+import { Page } from './page';
+import { Session, waitFor } from './webdriver';
 
 function required(name: string): string {
   const value = process.env[name];
@@ -20,16 +21,15 @@ export const env = {
   openerLog: required('FERROLANTH_E2E_OPENER_LOG'),
   dragSource: required('FERROLANTH_E2E_DRAG_SOURCE'),
   catalogueGen: required('FERROLANTH_E2E_CATALOGUE_GEN'),
+  windowProbe: required('FERROLANTH_E2E_WINDOW_PROBE'),
   home: required('HOME'),
   dataHome: required('XDG_DATA_HOME'),
   cacheHome: required('XDG_CACHE_HOME'),
   tmp: required('TMPDIR'),
 };
 
-export const artifacts = join(import.meta.dirname, '..', 'artifacts');
-
 // Starts the program and waits until its page has loaded with the bridge in place.
-export async function startApp(): Promise<Session> {
+export async function startApp(): Promise<Page> {
   const session = await Session.start(env.webdriver, env.binary);
   await waitFor('the page with its bridge', async () =>
     (await session.execute<boolean>(
@@ -38,50 +38,7 @@ export async function startApp(): Promise<Session> {
       ? true
       : undefined,
   );
-  return session;
-}
-
-export type Outcome = { ok: unknown } | { err: string };
-
-// One call through window.__FERROLANTH__.invoke, as the page makes it.
-export function invoke(session: Session, cmd: string, args: Record<string, unknown> = {}): Promise<Outcome> {
-  return session.executeAsync<Outcome>(
-    `const [cmd, args, done] = arguments;
-     window.__FERROLANTH__.invoke(cmd, args).then(
-       (value) => done({ ok: value === undefined ? null : value }),
-       (error) => done({ err: typeof error === 'string' ? error : 'not a string: ' + String(error) }));`,
-    [cmd, args],
-  );
-}
-
-// The value of a call that must succeed.
-export async function call<T = unknown>(session: Session, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const outcome = await invoke(session, cmd, args);
-  if ('err' in outcome) throw new Error(`${cmd} failed: ${outcome.err}`);
-  return outcome.ok as T;
-}
-
-// Answers a page query (a script body) once `accept` holds; a time-out names the last answer.
-export async function pageWhere<T>(
-  session: Session,
-  what: string,
-  script: string,
-  accept: (value: T) => boolean,
-  timeoutMs?: number,
-): Promise<T> {
-  let last: T | undefined;
-  try {
-    return await waitFor(
-      what,
-      async () => {
-        last = await session.execute<T>(script);
-        return accept(last) ? last : undefined;
-      },
-      timeoutMs,
-    );
-  } catch (error) {
-    throw new Error(`${String(error)}; the page answered ${JSON.stringify(last)}`);
-  }
+  return new Page(session);
 }
 
 // The next native dialogs answer these values, in order (see e2e/README.md).
@@ -172,24 +129,4 @@ export function rawRequest(origin: string, path: string, headers: Record<string,
     req.on('error', reject);
     req.end();
   });
-}
-
-// Types `text` into the element matched by `css` (WebDriver key codes such as Enter included).
-export async function typeInto(session: Session, css: string, text: string): Promise<void> {
-  const element = await session.find(css);
-  await session.call('POST', `/element/${Object.values(element as ElementRef)[0]}/value`, { text });
-}
-
-export async function clickOn(session: Session, css: string): Promise<void> {
-  await session.click(await session.find(css));
-}
-
-// Keeps a screenshot of the window in artifacts/. The web view's snapshot can trail the page by
-// a frame or two: it is let paint first.
-export async function keepScreenshot(session: Session, name: string): Promise<void> {
-  await session.executeAsync(
-    'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));',
-  );
-  mkdirSync(artifacts, { recursive: true });
-  writeFileSync(join(artifacts, name), await session.screenshot());
 }

@@ -3,10 +3,9 @@
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
-import { answerNextDialogs, clickOn, env, pageWhere, typeInto } from './app';
-import type { Session } from './webdriver';
-
-const ENTER = '\uE007';
+import { answerNextDialogs, env } from './app';
+import type { Page } from './page';
+import { Key } from './webdriver';
 
 export interface Catalogue {
   vaultDir: string;
@@ -31,20 +30,19 @@ export function makeCatalogue(count: number): Catalogue {
 }
 
 // From the folder choice (or the unlock form) to the gallery of `catalogue`, its category listed.
-export async function unlockThroughForm(app: Session, catalogue: Catalogue): Promise<void> {
+export async function unlockThroughForm(app: Page, catalogue: Catalogue): Promise<void> {
   answerNextDialogs(catalogue.vaultDir, catalogue.keyDir);
-  await pageWhere(app, 'the folder choice', "return !!document.querySelector('.folder-pick');", Boolean);
-  await clickOn(app, '.folder-pick');
-  await pageWhere(app, 'the unlock form', "return document.querySelector('.unlock-form .primary-button')?.textContent;", (t) => t === 'Déverrouiller');
-  await clickOn(app, '.folder-pick:nth-child(2)');
-  await pageWhere(
-    app,
+  await app.where('the folder choice', "return !!document.querySelector('.folder-pick');", Boolean);
+  await app.clickOn('.folder-pick');
+  await app.where('the unlock form', "return document.querySelector('.unlock-form .primary-button')?.textContent;", (t) => t === 'Déverrouiller');
+  await app.clickOn('.folder-pick:nth-child(2)');
+  await app.where(
     'the key folder',
     "return document.querySelectorAll('.folder-pick-value')[1].textContent;",
     (text: string) => text === catalogue.keyDir,
   );
-  await typeInto(app, '#master-password', catalogue.password + ENTER);
-  await pageWhere(app, 'the gallery and its category', "return !!document.querySelector('.gallery-shell .category-row .nav-item');", Boolean, 30_000);
+  await app.typeInto('#master-password', catalogue.password + Key.Enter);
+  await app.where('the gallery and its category', "return !!document.querySelector('.gallery-shell .category-row .nav-item');", Boolean, 30_000);
 }
 
 // What the grid shows: its columns as the stylesheet lays them out, and every tile drawn with its
@@ -85,14 +83,14 @@ export const gridStateScript = `
     }),
   };`;
 
-export function gridState(app: Session): Promise<GridState> {
+export function gridState(app: Page): Promise<GridState> {
   return app.execute<GridState>(gridStateScript);
 }
 
 // Chooses the category of the catalogue and waits for its first tiles.
-export async function openCategory(app: Session): Promise<GridState> {
-  await clickOn(app, '.category-row .nav-item');
-  const state = await pageWhere(app, 'the first tiles', gridStateScript, (s: GridState | null) => s !== null && s.tiles.length > 0);
+export async function openCategory(app: Page): Promise<GridState> {
+  await app.clickOn('.category-row .nav-item');
+  const state = await app.where('the first tiles', gridStateScript, (s: GridState | null) => s !== null && s.tiles.length > 0);
   return state!;
 }
 

@@ -33,6 +33,13 @@ export interface Rect {
 }
 
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+
+// WebDriver's codes of the keys that the tests press.
+export const Key = {
+  Enter: '\uE007',
+  Tab: '\uE004',
+  ArrowRight: '\uE014',
+} as const;
 export type ElementRef = { [ELEMENT_KEY]: string };
 
 export class Session {
@@ -87,6 +94,11 @@ export class Session {
 
   click(element: ElementRef): Promise<void> {
     return this.call<void>('POST', `/element/${element[ELEMENT_KEY]}/click`, {});
+  }
+
+  // Types `text` into the element; WebDriver's key codes (Key) stand for keys without a character.
+  sendKeys(element: ElementRef, text: string): Promise<void> {
+    return this.call<void>('POST', `/element/${element[ELEMENT_KEY]}/value`, { text });
   }
 
   async end(): Promise<void> {

@@ -28,8 +28,8 @@ beforeEach(() => {
     { id: 'c1', parent_id: null, name: 'Voyages', confidentiality: 'NORMAL', created_at: 1, media_count: 3 },
   ];
   backend.commands.tag_list = () => [beach, snow];
-  backend.commands.media_list = (args) => lists[args.categoryId as string] ?? [];
-  backend.commands.media_list_filtered = (args) => lists[args.filter as string] ?? [];
+  backend.commands.media_list = (args) => lists[args.categoryId] ?? [];
+  backend.commands.media_list_filtered = (args) => lists[args.filter] ?? [];
 });
 
 async function showView(view: 'Voyages' | 'Récents' | 'Favoris' = 'Voyages') {
@@ -247,7 +247,7 @@ describe('GalleryView content: multi-selection and bulk actions', () => {
 
 describe('GalleryView content: import', () => {
   it('imports the chosen files one by one into the category, shows the last failure, then reloads', async () => {
-    const first = deferred();
+    const first = deferred<string>();
     backend.commands.import_media = (args) => {
       if (args.srcPath === '/a.jpg') return first.promise;
       if (args.srcPath === '/b.txt') throw 'type de fichier non pris en charge';

@@ -44,7 +44,7 @@ beforeEach(() => {
   ];
   backend.commands.tag_list = () => [];
   backend.commands.media_list = () => stored.map((m) => ({ ...m, tags: [...m.tags] }));
-  backend.commands.request_media_token = (args) => `tok-${args.mediaId as string}`;
+  backend.commands.request_media_token = (args) => `tok-${args.mediaId}`;
   backend.commands.revoke_media_token = () => null;
 });
 

@@ -39,8 +39,8 @@ const noSelection: ReadonlySet<string> = new Set();
 
 function loadListFor(selection: NonNullable<Selection>): Promise<MediaWithTags[]> {
   return selection.type === 'category'
-    ? invoke<MediaWithTags[]>('media_list', { categoryId: selection.id })
-    : invoke<MediaWithTags[]>('media_list_filtered', { filter: selection.filter });
+    ? invoke('media_list', { categoryId: selection.id })
+    : invoke('media_list_filtered', { filter: selection.filter });
 }
 
 export function GalleryView({ onLock }: GalleryViewProps) {
@@ -72,11 +72,11 @@ export function GalleryView({ onLock }: GalleryViewProps) {
   const showError = useCallback((error: unknown) => setErrorLine(errorText(error)), []);
 
   const loadCategories = useCallback(async () => {
-    setCategoryList(await invoke<CategoryWithCount[]>('category_list'));
+    setCategoryList(await invoke('category_list'));
   }, []);
 
   const loadTags = useCallback(() => {
-    invoke<TagRow[]>('tag_list').then(setTagList, () => {});
+    invoke('tag_list').then(setTagList, () => {});
   }, []);
 
   // Stores the answer only while its view is still the current one, so that a slow answer of a
@@ -223,7 +223,7 @@ export function GalleryView({ onLock }: GalleryViewProps) {
     const ids = [...selectedIds];
     let tagId: string;
     try {
-      tagId = await invoke<string>('tag_get_or_create', { name });
+      tagId = await invoke('tag_get_or_create', { name });
     } catch {
       return;
     }

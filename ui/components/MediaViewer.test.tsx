@@ -50,7 +50,9 @@ function renderViewer(overrides: Partial<MediaViewerProps> = {}) {
 const picture = () => document.querySelector('.viewer-media img') as HTMLImageElement | null;
 const mediaArea = () => document.querySelector('.viewer-media') as HTMLElement;
 const tokenTrail = () =>
-  backend.calls.filter((c) => c.cmd.endsWith('_media_token')).map((c) => `${c.cmd.split('_')[0]} ${c.args.mediaId}`);
+  backend.calls
+    .filter((c) => c.cmd === 'request_media_token' || c.cmd === 'revoke_media_token')
+    .map((c) => `${c.cmd.split('_')[0]} ${c.args.mediaId}`);
 
 describe('MediaViewer: the stream token', () => {
   it('shows the photo through its stream token, empty until the token comes', async () => {

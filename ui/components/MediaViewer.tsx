@@ -90,7 +90,7 @@ export function MediaViewer({ media, allTags, onClose, onChanged, onNavigate, ha
   // runs before the next request) and drops a late answer.
   useEffect(() => {
     let current = true;
-    invoke<string>('request_media_token', { mediaId }).then(
+    invoke('request_media_token', { mediaId }).then(
       (token) => current && setStreamUrl(mediaUrl('stream', token)),
       () => {},
     );
@@ -163,7 +163,7 @@ export function MediaViewer({ media, allTags, onClose, onChanged, onNavigate, ha
   function addTag(text: string) {
     const name = text.trim();
     if (!name) return;
-    invoke<string>('tag_get_or_create', { name })
+    invoke('tag_get_or_create', { name })
       .then((tagId) => invoke('media_tag_add', { mediaId, tagId }))
       .then(() => {
         setTagDraft('');

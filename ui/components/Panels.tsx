@@ -101,7 +101,7 @@ export function AuditPanel({ onClose }: { onClose: () => void }) {
 
   useEffect(() => {
     let current = true;
-    invoke<AuditLogRow[]>('audit_log_list', { limit: 200 }).then(
+    invoke('audit_log_list', { limit: 200 }).then(
       (rows) => current && setEntries(rows),
       (reason) => current && setError(errorText(reason)),
     );

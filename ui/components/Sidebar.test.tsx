@@ -223,7 +223,7 @@ describe('GalleryView: deleting a category', () => {
     ['Photos', 'Voyages', null],
   ])('judges the view current when the deletion answers: shown %s, then %s chosen during the call, gives title %s (null: no view)', async (before, during, expected) => {
     vi.spyOn(window, 'confirm').mockReturnValue(true);
-    const answer = deferred();
+    const answer = deferred<null>();
     backend.commands.category_delete = () => answer.promise;
     await showGallery();
     fireEvent.click(sidebar().getByText(before).closest('button')!);

@@ -145,7 +145,7 @@ export function Sidebar(props: SidebarProps) {
     if (typeof dest !== 'string') return;
     setBackupStatus('Sauvegarde en cours…');
     try {
-      const name = await invoke<string>('backup_vault', { destDir: dest });
+      const name = await invoke('backup_vault', { destDir: dest });
       setBackupStatus(`Sauvegarde créée : ${name}`);
     } catch (error) {
       setBackupStatus(null);

@@ -48,8 +48,8 @@ describe('ThumbnailImage', () => {
 
   it('drops a late token of a media it has moved on from', async () => {
     const first = deferred<string>();
-    const tokens: Record<string, () => unknown> = { m1: () => first.promise, m2: () => 'tok2' };
-    backend.commands.request_media_token = (args) => tokens[args.mediaId as string]();
+    const tokens: Record<string, () => string | Promise<string>> = { m1: () => first.promise, m2: () => 'tok2' };
+    backend.commands.request_media_token = (args) => tokens[args.mediaId]();
     const { rerender } = render(<ThumbnailImage media={media('m1', 'photo', 't1')} />);
     await settle();
     rerender(<ThumbnailImage media={media('m2', 'photo', 't2')} />);

@@ -22,7 +22,7 @@ export function ThumbnailImage({ media }: ThumbnailImageProps) {
     const id = media.id;
     const path = media.thumbnail_path;
     // A failure is left alone: the tile keeps its loading placeholder.
-    invoke<string>('request_media_token', { mediaId: id }).then(
+    invoke('request_media_token', { mediaId: id }).then(
       (token) => {
         if (current) setThumb({ id, path, url: mediaUrl('thumb', token) });
       },

@@ -2,50 +2,19 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import * as bridge from '../bridge';
+import { type Backend, deferred, failWith, installBackend, settle } from '../test/backend';
 import { VaultGate } from './VaultGate';
 
-vi.mock('../bridge', () => ({
-  invoke: vi.fn(),
-  listen: vi.fn(),
-  openDialog: vi.fn(),
-  onDragDropEvent: vi.fn(),
-  mediaUrl: vi.fn(),
-}));
+vi.mock('../bridge', () => import('../test/bridgeMock'));
 
-// A scripted back end: each command answers through its handler (a thrown string is a rejection
-// with that error text), every call is recorded, and the folder dialog answers from a queue.
-type Handler = (args: Record<string, unknown>) => unknown;
-let commands: Record<string, Handler>;
-let calls: { cmd: string; args: Record<string, unknown> }[];
-let dialogAnswers: (string | null)[];
-let dialogOptions: bridge.OpenDialogOptions[];
-let eventHandlers: Map<string, (payload: unknown) => void>;
+let backend: Backend;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  commands = {};
-  calls = [];
-  dialogAnswers = [];
-  dialogOptions = [];
-  eventHandlers = new Map();
-  vi.mocked(bridge.invoke).mockImplementation(async (cmd: string, args: Record<string, unknown> = {}) => {
-    calls.push({ cmd, args });
-    const handler = commands[cmd];
-    if (!handler) throw `unexpected command ${cmd}`;
-    return handler(args);
-  });
-  vi.mocked(bridge.openDialog).mockImplementation(async (options) => {
-    dialogOptions.push(options);
-    return dialogAnswers.shift() ?? null;
-  });
-  vi.mocked(bridge.listen).mockImplementation(async (event, handler) => {
-    eventHandlers.set(event, handler);
-    return () => eventHandlers.delete(event);
-  });
-  // The gallery subscribes to drag and drop while it is shown, and loads its lists.
-  vi.mocked(bridge.onDragDropEvent).mockImplementation(async () => () => {});
-  commands.category_list = () => [];
-  commands.tag_list = () => [];
+  backend = installBackend();
+  // The gallery loads its lists once it is shown.
+  backend.commands.category_list = () => [];
+  backend.commands.tag_list = () => [];
 });
 
 afterEach(() => {
@@ -62,27 +31,10 @@ function type(field: HTMLInputElement, text: string) {
   fireEvent.change(field, { target: { value: field.value + text } });
 }
 
-// Lets the pending promise chains of the page run to their end.
-async function settle() {
-  await act(async () => {
-    for (let i = 0; i < 20; i++) await Promise.resolve();
-  });
-}
-
 function elapse(ms: number) {
   act(() => {
     vi.advanceTimersByTime(ms);
   });
-}
-
-function deferred<T = unknown>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
 }
 
 const vaultButton = () => screen.getByRole('button', { name: /Dossier du coffre/ });
@@ -92,17 +44,16 @@ const submitButton = () => document.querySelector('.primary-button') as HTMLButt
 const card = () => document.querySelector('.lock-card') as HTMLElement;
 const appRoot = () => document.querySelector('.app-root') as HTMLElement;
 const errorLine = () => document.querySelector('.unlock-form .error');
-const commandNames = () => calls.map((c) => c.cmd);
 
 async function chooseVault(path: string, initialized: boolean) {
-  commands.vault_is_initialized = () => initialized;
-  dialogAnswers.push(path);
+  backend.commands.vault_is_initialized = () => initialized;
+  backend.dialogAnswers.push(path);
   click(vaultButton());
   await settle();
 }
 
 async function chooseUsb(path: string) {
-  dialogAnswers.push(path);
+  backend.dialogAnswers.push(path);
   click(usbButton());
   await settle();
 }
@@ -120,15 +71,10 @@ async function showForm(vaultDir: string, initialized: boolean) {
   await chooseUsb('/media/key');
 }
 
-// A command handler that fails with the given error text.
-const failWith = (text: string) => () => {
-  throw text;
-};
-
 // From a fresh gate to the gallery of an existing vault.
 async function openVault() {
   await showForm('/vaults/alpha', true);
-  commands.vault_unlock = () => null;
+  backend.commands.vault_unlock = () => null;
   await submitPassword('secret');
   elapse(420);
   await settle();
@@ -143,12 +89,12 @@ describe('VaultGate: choosing the folders', () => {
     expect(screen.getByText('Non sélectionnée')).toBeInTheDocument();
     expect(usbButton()).toBeDisabled();
     expect(document.querySelector('.unlock-form')).toBeNull();
-    expect(calls).toEqual([]);
+    expect(backend.calls).toEqual([]);
 
     await chooseVault('/vaults/alpha', false);
     expect(usbButton()).toBeEnabled();
-    expect(dialogOptions[0]).toMatchObject({ title: 'Dossier du coffre', directory: true });
-    expect(calls).toEqual([{ cmd: 'vault_is_initialized', args: { vaultDir: '/vaults/alpha' } }]);
+    expect(backend.dialogOptions[0]).toMatchObject({ title: 'Dossier du coffre', directory: true });
+    expect(backend.calls).toEqual([{ cmd: 'vault_is_initialized', args: { vaultDir: '/vaults/alpha' } }]);
   });
 
   it('asks the back end whether the folder holds a vault and sets the phase from the answer', async () => {
@@ -165,22 +111,22 @@ describe('VaultGate: choosing the folders', () => {
   it('keeps the previous folder when a dialog is cancelled', async () => {
     await showForm('/vaults/alpha', true);
 
-    dialogAnswers.push(null);
+    backend.dialogAnswers.push(null);
     click(vaultButton());
     await settle();
-    dialogAnswers.push(null);
+    backend.dialogAnswers.push(null);
     click(usbButton());
     await settle();
 
     expect(vaultButton()).toHaveTextContent('/vaults/alpha');
     expect(usbButton()).toHaveTextContent('/media/key');
-    expect(dialogOptions.map((o) => o.title)).toEqual(['Dossier du coffre', 'Clé USB', 'Dossier du coffre', 'Clé USB']);
-    expect(commandNames()).toEqual(['vault_is_initialized']);
+    expect(backend.dialogOptions.map((o) => o.title)).toEqual(['Dossier du coffre', 'Clé USB', 'Dossier du coffre', 'Clé USB']);
+    expect(backend.names()).toEqual(['vault_is_initialized']);
   });
 
   it('keeps the key folder, the typed password and the error text when another vault folder is chosen', async () => {
     await showForm('/vaults/alpha', true);
-    commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
+    backend.commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
     await submitPassword('wrong');
     type(passwordField(), 'typed');
 
@@ -203,7 +149,7 @@ describe('VaultGate: choosing the folders', () => {
 describe('VaultGate: submitting the form', () => {
   beforeEach(async () => {
     await showForm('/vaults/alpha', true);
-    calls = [];
+    backend.calls.length = 0;
   });
 
   it('focuses the password field when the form is shown', () => {
@@ -216,31 +162,31 @@ describe('VaultGate: submitting the form', () => {
     await submitPassword('');
     fireEvent.submit(document.querySelector('.unlock-form')!);
     await settle();
-    expect(calls).toEqual([]);
+    expect(backend.calls).toEqual([]);
     expect(errorLine()).toBeNull();
     expect(card()).not.toHaveClass('shake');
   });
 
   it('sends a password of spaces as typed', async () => {
-    commands.vault_unlock = () => null;
+    backend.commands.vault_unlock = () => null;
     await submitPassword('   ');
-    expect(calls).toEqual([
+    expect(backend.calls).toEqual([
       { cmd: 'vault_unlock', args: { vaultDir: '/vaults/alpha', usbDir: '/media/key', password: '   ' } },
     ]);
   });
 
   it('submits with Enter in the password field', async () => {
     vi.useRealTimers();
-    commands.vault_unlock = () => null;
+    backend.commands.vault_unlock = () => null;
     await userEvent.setup().type(passwordField(), 'secret{Enter}');
     await settle();
-    expect(calls).toEqual([
+    expect(backend.calls).toEqual([
       { cmd: 'vault_unlock', args: { vaultDir: '/vaults/alpha', usbDir: '/media/key', password: 'secret' } },
     ]);
   });
 
   it('shows the back end failure text unchanged, shakes the card for 420 ms and keeps the phase', async () => {
-    commands.vault_unlock = failWith('trop de tentatives, réessayez dans 42 secondes');
+    backend.commands.vault_unlock = failWith('trop de tentatives, réessayez dans 42 secondes');
     await submitPassword('secret');
     expect(errorLine()).toHaveTextContent(/^trop de tentatives, réessayez dans 42 secondes$/);
     expect(card()).toHaveClass('shake');
@@ -257,10 +203,10 @@ describe('VaultGate: submitting the form', () => {
   });
 
   it('clears the previous error when a new submission starts', async () => {
-    commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
+    backend.commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
     await submitPassword('wrong');
-    const pending = deferred();
-    commands.vault_unlock = () => pending.promise;
+    const pending = deferred<null>();
+    backend.commands.vault_unlock = () => pending.promise;
     await submitPassword('secret');
     expect(errorLine()).toBeNull();
     pending.resolve(null);
@@ -268,8 +214,8 @@ describe('VaultGate: submitting the form', () => {
   });
 
   it('shows "Vérification…" and disables the button while the calls run', async () => {
-    const pending = deferred();
-    commands.vault_unlock = () => pending.promise;
+    const pending = deferred<null>();
+    backend.commands.vault_unlock = () => pending.promise;
     await submitPassword('secret');
     expect(submitButton()).toHaveTextContent('Vérification…');
     expect(submitButton()).toBeDisabled();
@@ -280,7 +226,7 @@ describe('VaultGate: submitting the form', () => {
   });
 
   it('sweeps the card on success and shows the gallery 420 ms later', async () => {
-    commands.vault_unlock = () => null;
+    backend.commands.vault_unlock = () => null;
     await submitPassword('secret');
     expect(card()).toHaveClass('unlocking');
     expect(card().querySelector('.scan-sweep')).toBeInTheDocument();
@@ -298,15 +244,15 @@ describe('VaultGate: submitting the form', () => {
 describe('VaultGate: creating a vault', () => {
   beforeEach(async () => {
     await showForm('/vaults/new', false);
-    calls = [];
+    backend.calls.length = 0;
   });
 
   it('creates the vault, then unlocks it with the same three values', async () => {
-    commands.vault_init = () => null;
-    commands.vault_unlock = () => null;
+    backend.commands.vault_init = () => null;
+    backend.commands.vault_unlock = () => null;
     await submitPassword('secret');
     const credentials = { vaultDir: '/vaults/new', usbDir: '/media/key', password: 'secret' };
-    expect(calls).toEqual([
+    expect(backend.calls).toEqual([
       { cmd: 'vault_init', args: credentials },
       { cmd: 'vault_unlock', args: credentials },
     ]);
@@ -316,33 +262,33 @@ describe('VaultGate: creating a vault', () => {
   });
 
   it('skips the unlock when the creation fails', async () => {
-    commands.vault_init = failWith('Permission denied');
+    backend.commands.vault_init = failWith('Permission denied');
     await submitPassword('secret');
-    expect(commandNames()).toEqual(['vault_init']);
+    expect(backend.names()).toEqual(['vault_init']);
     expect(errorLine()).toHaveTextContent(/^Permission denied$/);
   });
 
   it('stays in phase "init" when the creation succeeded but the unlock failed', async () => {
     let created = false;
-    commands.vault_init = () => {
+    backend.commands.vault_init = () => {
       if (created) throw 'le coffre existe déjà à cet emplacement';
       created = true;
       return null;
     };
-    commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
+    backend.commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
     await submitPassword('secret');
     expect(errorLine()).toHaveTextContent('mot de passe ou clé USB incorrect');
     expect(submitButton()).toHaveTextContent('Initialiser le coffre');
     expect(document.querySelector('.warning')).toBeInTheDocument();
 
     await submitPassword('secret');
-    expect(commandNames()).toEqual(['vault_init', 'vault_unlock', 'vault_init']);
+    expect(backend.names()).toEqual(['vault_init', 'vault_unlock', 'vault_init']);
     expect(errorLine()).toHaveTextContent(/^le coffre existe déjà à cet emplacement$/);
   });
 
   it('brings the error text into view at every failure, also when the same text comes again', async () => {
     const scrolled = vi.spyOn(Element.prototype, 'scrollIntoView');
-    commands.vault_init = failWith('une clé USB existe déjà dans ce dossier');
+    backend.commands.vault_init = failWith('une clé USB existe déjà dans ce dossier');
     await submitPassword('secret');
     expect(scrolled).toHaveBeenCalledTimes(1);
     expect(scrolled.mock.contexts[0]).toBe(errorLine());
@@ -353,8 +299,8 @@ describe('VaultGate: creating a vault', () => {
     expect(scrolled).toHaveBeenCalledTimes(2);
     expect(scrolled.mock.contexts[1]).toBe(errorLine());
     expect(scrolled.mock.calls).toEqual([[{ block: 'nearest' }], [{ block: 'nearest' }]]);
-    commands.vault_init = () => null;
-    commands.vault_unlock = () => null;
+    backend.commands.vault_init = () => null;
+    backend.commands.vault_unlock = () => null;
     await submitPassword('secret');
     expect(scrolled).toHaveBeenCalledTimes(2);
   });
@@ -363,10 +309,10 @@ describe('VaultGate: creating a vault', () => {
 describe('VaultGate: locking', () => {
   it('locks with the button, then returns to the unlock form 260 ms later with both folders kept', async () => {
     await openVault();
-    commands.vault_lock = () => null;
+    backend.commands.vault_lock = () => null;
     click(screen.getByRole('button', { name: /Verrouiller \(Lockdown\)/ }));
     await settle();
-    expect(calls.at(-1)).toEqual({ cmd: 'vault_lock', args: {} });
+    expect(backend.calls.at(-1)).toEqual({ cmd: 'vault_lock', args: {} });
     expect(appRoot()).toHaveClass('locking');
 
     elapse(259);
@@ -383,7 +329,7 @@ describe('VaultGate: locking', () => {
 
   it('returns to the unlock form also when the lock button\'s call answers an error', async () => {
     await openVault();
-    commands.vault_lock = failWith('No space left on device');
+    backend.commands.vault_lock = failWith('No space left on device');
     click(screen.getByRole('button', { name: /Verrouiller \(Lockdown\)/ }));
     await settle();
     expect(appRoot()).toHaveClass('locking');
@@ -408,12 +354,12 @@ describe('VaultGate: locking', () => {
     ['with Shift', 'L', true],
   ])('Ctrl+Alt+L %s in phase "unlocked" locks at once from any focus, without waiting for the back end', async (_, key, shiftKey) => {
     await openVault();
-    commands.vault_lock = () => new Promise(() => {}); // never answers
+    backend.commands.vault_lock = () => new Promise(() => {}); // never answers
     const field = document.body.appendChild(document.createElement('input'));
     field.focus();
     fireEvent.keyDown(field, { key, ctrlKey: true, altKey: true, shiftKey });
     expect(appRoot()).toHaveClass('locking');
-    expect(commandNames().at(-1)).toBe('vault_lock');
+    expect(backend.names().at(-1)).toBe('vault_lock');
     elapse(260);
     expect(submitButton()).toHaveTextContent('Déverrouiller');
     field.remove();
@@ -421,7 +367,7 @@ describe('VaultGate: locking', () => {
 
   it('ignores a failure of the shortcut\'s lock', async () => {
     await openVault();
-    commands.vault_lock = failWith('disque plein');
+    backend.commands.vault_lock = failWith('disque plein');
     fireEvent.keyDown(window, { key: 'l', ctrlKey: true, altKey: true });
     await settle();
     elapse(260);
@@ -436,25 +382,25 @@ describe('VaultGate: locking', () => {
   ])('Ctrl+Alt+L does nothing in phase "%s"', async (phase, withForm) => {
     render(<VaultGate />);
     if (withForm) await chooseVault('/vaults/alpha', phase === 'unlock');
-    calls = [];
+    backend.calls.length = 0;
     fireEvent.keyDown(window, { key: 'l', ctrlKey: true, altKey: true });
     await settle();
     expect(appRoot()).not.toHaveClass('locking');
-    expect(calls).toEqual([]);
+    expect(backend.calls).toEqual([]);
   });
 
   it('does not lock on Ctrl+L or Alt+L alone', async () => {
     await openVault();
-    commands.vault_lock = () => null;
+    backend.commands.vault_lock = () => null;
     fireEvent.keyDown(window, { key: 'l', ctrlKey: true });
     fireEvent.keyDown(window, { key: 'l', altKey: true });
     expect(appRoot()).not.toHaveClass('locking');
-    expect(commandNames()).not.toContain('vault_lock');
+    expect(backend.names()).not.toContain('vault_lock');
   });
 });
 
 describe('VaultGate: the event "vault-locked"', () => {
-  const emitLocked = () => act(() => eventHandlers.get('vault-locked')!({}));
+  const emitLocked = () => backend.sendEvent('vault-locked', {});
 
   it('subscribes once, when mounted', async () => {
     render(<VaultGate />);
@@ -493,7 +439,7 @@ describe('VaultGate: the event "vault-locked"', () => {
 
   it('arriving during the success sweep keeps the unlock form instead of opening the gallery', async () => {
     await showForm('/vaults/alpha', true);
-    commands.vault_unlock = () => null;
+    backend.commands.vault_unlock = () => null;
     await submitPassword('secret');
     expect(card()).toHaveClass('unlocking');
     elapse(100);
@@ -506,14 +452,14 @@ describe('VaultGate: the event "vault-locked"', () => {
 
   it('after a lock, a new unlock shows a fresh gallery with no view chosen', async () => {
     await openVault();
-    commands.media_list_filtered = () => [];
+    backend.commands.media_list_filtered = () => [];
     click(screen.getByRole('button', { name: 'Favoris' }));
     await settle();
     expect(document.querySelector('.nav-item.active')).toHaveTextContent('Favoris');
 
     emitLocked();
     elapse(260);
-    commands.vault_unlock = () => null;
+    backend.commands.vault_unlock = () => null;
     await submitPassword('secret');
     elapse(420);
     await settle();
@@ -523,7 +469,7 @@ describe('VaultGate: the event "vault-locked"', () => {
 
   it('keeps the error text through a lock transition', async () => {
     await showForm('/vaults/alpha', true);
-    commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
+    backend.commands.vault_unlock = failWith('mot de passe ou clé USB incorrect');
     await submitPassword('wrong');
     emitLocked();
     elapse(260);

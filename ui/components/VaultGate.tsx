@@ -148,7 +148,7 @@ export function VaultGate() {
     if (dir === null) return;
     setVaultDir(dir);
     try {
-      const initialized = await invoke<boolean>('vault_is_initialized', { vaultDir: dir });
+      const initialized = await invoke('vault_is_initialized', { vaultDir: dir });
       setPhase(initialized ? 'unlock' : 'init');
     } catch {
       // Not expected from the back end; the phase stays as it was.

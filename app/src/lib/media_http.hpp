@@ -24,7 +24,8 @@ struct BodyFailure {
 
 // The rest of a body, produced piece by piece after the start has gone out. The shell asks for
 // the next piece only once the previous one has left, so an answer holds about one piece in
-// memory whatever its length. Not thread-safe; used on the main thread only.
+// memory whatever its length. Not thread-safe: the shell makes every call of one stream on one
+// thread (the media listener's), which need not be the thread that made the stream.
 class BodyStream {
  public:
   virtual ~BodyStream() = default;

@@ -9,10 +9,15 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "common/posix_file.hpp"
@@ -26,7 +31,6 @@ namespace {
 constexpr std::size_t kMaxHead = 64 * 1024;     // request line and fields
 constexpr std::size_t kReadSize = 64 * 1024;    // one receive
 constexpr std::size_t kMaxDrain = 1024 * 1024;  // read and dropped after a closing answer
-constexpr int kPiecesPerTurn = 1;               // body pieces sent before the main loop gets a turn
 constexpr guint kAcceptPauseMs = 100;           // out of descriptors: accepting waits this long
 constexpr int kMaxIovecs = 16;
 
@@ -84,13 +88,16 @@ struct MediaServer::Impl {
   Handler handler;
   std::string page_origin;
   std::uint16_t port = 0;
-  GMainContext* context = nullptr;  // owned reference
+  GMainContext* context = nullptr;  // owned reference; iterated by `thread` alone
+  std::atomic<bool> stopping = false;
+  std::thread thread;
   UniqueFd listener;
   std::unique_ptr<Watch> listen_watch;
   GSource* accept_pause = nullptr;  // owned reference while accepting waits
   std::unordered_map<const MediaConnection*, std::unique_ptr<MediaConnection>> connections;
 
   ~Impl();
+  void serve();
   void accept_all();
   void close(const MediaConnection* connection) { connections.erase(connection); }
   MediaResponse respond(const HttpRequest& request);
@@ -98,7 +105,8 @@ struct MediaServer::Impl {
 
 namespace {
 
-enum class Step { kWait, kNext, kEnd };
+// kYield: the connection has had its turn (one decryption) and goes on at the next one.
+enum class Step { kWait, kYield, kNext, kEnd };
 
 }  // namespace
 
@@ -127,13 +135,21 @@ class MediaConnection {
     return run();
   }
 
-  // Moves through the phases until the socket has to be waited for; false when the connection ends.
+  // Moves through the phases until the socket has to be waited for or the turn is used up; false
+  // when the connection ends. A turn allows one decryption, the handler's answer or one more
+  // piece of a body, so that every connection is served in turn whatever its clients ask.
   bool run() {
+    int budget = 1;
     while (true) {
-      const Step step = phase_ == Phase::kReading ? take_request() : send_answer();
+      const Step step = phase_ == Phase::kReading ? take_request(budget) : send_answer(budget);
       if (step == Step::kEnd) return false;
       if (step == Step::kWait) {
         watch_.want(phase_ == Phase::kWriting ? G_IO_OUT : G_IO_IN);
+        return true;
+      }
+      if (step == Step::kYield) {
+        // A writable socket brings the next turn; one that reads on keeps noticing the client.
+        watch_.want(phase_ == Phase::kWriting ? G_IO_OUT : GIOCondition(G_IO_IN | G_IO_OUT));
         return true;
       }
       if (phase_ == Phase::kDraining) {
@@ -156,7 +172,7 @@ class MediaConnection {
   }
 
   // Starts the answer to the next complete request head in `received_`.
-  Step take_request() {
+  Step take_request(int& budget) {
     const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, received_.size()));
     received_.erase(0, skipped);
     skip_ -= skipped;
@@ -181,6 +197,8 @@ class MediaConnection {
       return Step::kNext;
     }
     if (!*head) return Step::kWait;
+    if (budget == 0) return Step::kYield;  // parsed again next turn: cheap beside an answer
+    --budget;
     received_.erase(0, (*head)->length);
     const HttpRequest& request = (*head)->request;
     auto body = request_body(request);
@@ -220,17 +238,17 @@ class MediaConnection {
   }
 
   // Sends what is pending, pulling the body's rest a piece at a time as the socket takes it.
-  Step send_answer() {
-    int pieces = 0;
+  Step send_answer(int& budget) {
     while (true) {
       if (pending_.empty()) {
         if (!rest_) {
           phase_ = close_after_ ? Phase::kDraining : Phase::kReading;
           return Step::kNext;
         }
-        // Another turn of the main loop between pieces keeps a long answer from holding it.
-        if (pieces == kPiecesPerTurn) return Step::kWait;
+        // The other connections get their turn between two pieces of a long answer.
+        if (budget == 0) return Step::kYield;
         if (peer_reset()) return Step::kEnd;  // nothing more to decrypt for a client that has gone
+        --budget;
         auto piece = rest_->next();
         if (!piece) return Step::kEnd;  // the client must not take a short body for a whole one
         if (piece->empty()) {
@@ -238,7 +256,6 @@ class MediaConnection {
           continue;
         }
         pending_.push_back(std::move(*piece));
-        ++pieces;
       }
       iovec parts[kMaxIovecs];
       int count = 0;
@@ -314,6 +331,15 @@ MediaServer::Impl::~Impl() {
   if (context) g_main_context_unref(context);
 }
 
+void MediaServer::Impl::serve() {
+  pthread_setname_np(pthread_self(), "media-listener");
+  // Every source is attached to `context` by name; it is not made the thread's default, which
+  // would also make GLib create the process's global default context, with a descriptor, here.
+  while (!stopping.load(std::memory_order_acquire)) g_main_context_iteration(context, TRUE);
+  // Every connection ends here, on the thread that served it, with the answers it was sending.
+  connections.clear();
+}
+
 MediaResponse MediaServer::Impl::respond(const HttpRequest& request) {
   const auto origin = request.header("Origin");
   if (!is_media_host(request.header("Host"), port)) return refused_host_response();
@@ -360,7 +386,11 @@ void MediaServer::Impl::accept_all() {
 
 MediaServer::MediaServer(std::unique_ptr<Impl> impl, std::uint16_t port) : impl_(std::move(impl)), port_(port) {}
 
-MediaServer::~MediaServer() = default;
+MediaServer::~MediaServer() {
+  impl_->stopping.store(true, std::memory_order_release);
+  g_main_context_wakeup(impl_->context);
+  impl_->thread.join();
+}
 
 std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Handler handler, std::string page_origin) {
   auto fail = [](const char* what) {
@@ -381,7 +411,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Hand
   if (::getsockname(impl->listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
     return fail("getsockname");
   impl->port = ntohs(address.sin_port);
-  impl->context = g_main_context_ref_thread_default();
+  impl->context = g_main_context_new();
   impl->listen_watch = std::make_unique<Watch>(
       impl->context, impl->listener.get(), G_IO_IN,
       [](void* data, GIOCondition) {
@@ -389,6 +419,13 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Hand
         return true;
       },
       impl.get());
+  // Nothing touches the context from here on but the thread.
+  Impl* served = impl.get();
+  try {
+    impl->thread = std::thread([served] { served->serve(); });
+  } catch (const std::system_error& error) {
+    return std::unexpected(std::string("cannot start the media listener: thread: ") + error.what());
+  }
   const std::uint16_t port = impl->port;
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(impl), port));
 }

@@ -1,6 +1,7 @@
 // shell/media_server.hpp
 // The local HTTP listener that serves the `media` scheme to the web view: 127.0.0.1 on an ephemeral
-// port, attached to the main loop so that every request runs on the main thread, one at a time.
+// port, served by a thread of its own with its own main context, one request at a time, so that
+// streams never wait for the window or the commands, nor they for streams.
 #pragma once
 
 #include <cstdint>
@@ -13,17 +14,21 @@
 
 namespace ferrolanth {
 
-// HTTP/1.1 with kept-alive connections, framed by shell/http_wire.hpp. The listener's own sockets
-// and watches are all it owns: a connection is closed, with its descriptor, as soon as its client
-// closes it or a read or write fails, whatever state it is in. (libsoup's server is not used here:
+// HTTP/1.1 with kept-alive connections, framed by shell/http_wire.hpp. The listener's own sockets,
+// watches, main context and thread are all it owns: a connection is closed, with its descriptor,
+// as soon as its client closes it or a read or write fails, whatever state it is in. Connections
+// take turns: one turn allows one decryption (a request's answer, or one more piece of a long
+// body), so no client holds the others up. (libsoup's server is not used here:
 // it applies Range headers to answers itself, decodes paths, and keeps the descriptor of every
 // kept-alive connection that its client closes until the whole server goes.)
 class MediaServer {
  public:
   using Handler = std::function<MediaResponse(const MediaRequest&)>;
 
-  // Starts listening, on the calling thread's default main context (which must run for anything to
-  // be served, and on which the server must be destroyed). Requests whose Host is not the
+  // Starts listening and the listener's thread, which runs `handler` for every request, one at a
+  // time: the handler must be safe to call from that thread (the back end's state is reached
+  // through its mutexes only). The destructor stops the thread, closes every connection there and
+  // joins it; it may run on any thread but the listener's own. Requests whose Host is not the
   // listener's origin are refused; a CORS preflight from `page_origin` is answered by the
   // framework; every other request goes to `handler` with its path as sent (no percent-decoding,
   // no query) and its first Range field. The answer goes out as the handler made it: its status,
