@@ -3,19 +3,15 @@
 // that the reply itself carries for small answers; an answer is handed over once, only to the
 // application's own page, and forgotten unread at a reload and at a lock.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { call, invoke, rawRequest, startApp } from './lib/app';
+import type { MediaWithTags } from '../ui/components/types';
+import { rawRequest, startApp } from './lib/app';
 import { type Catalogue, makeCatalogue, unlockThroughForm } from './lib/catalogue';
-import { type Session, waitFor } from './lib/webdriver';
+import type { Page } from './lib/page';
+import { waitFor } from './lib/webdriver';
 
 // About 0.8 MB of listing: well over the size from which answers are held.
 const COUNT = 1500;
 const ANSWER_URL = 'ferrolanth://localhost/answer/';
-
-interface Media {
-  id: string;
-  name: string | null;
-  tags: { id: string; name: string }[];
-}
 
 // Names that the reply's ASCII form writes as escapes: accents, typographic signs, a character past
 // U+FFFF (a surrogate pair), the line separator that old JavaScript parsers refused, quotes and a
@@ -28,9 +24,9 @@ const NAMES = [
   'שלום 日本 Ωmega',
 ];
 
-let app: Session;
+let app: Page;
 let catalogue: Catalogue;
-let recent: Media[];
+let recent: MediaWithTags[];
 
 // The reply of the native side to one call, as the bridge receives it, without the bridge.
 function rawReply(cmd: string, args: Record<string, unknown>): Promise<string> {
@@ -63,20 +59,21 @@ beforeAll(async () => {
   app = await startApp();
   await unlockThroughForm(app, catalogue);
   // The newest media, which the quick filter "recent" lists in a small answer, get the names above.
-  recent = await call<Media[]>(app, 'media_list_filtered', { filter: 'recent' });
-  for (const [k, name] of NAMES.entries()) await call(app, 'media_rename', { mediaId: recent[k]!.id, name });
-  recent = await call<Media[]>(app, 'media_list_filtered', { filter: 'recent' });
+  recent = await app.call('media_list_filtered', { filter: 'recent' });
+  for (const [k, name] of NAMES.entries()) await app.call('media_rename', { mediaId: recent[k]!.id, name });
+  recent = await app.call('media_list_filtered', { filter: 'recent' });
 });
 
 afterAll(async () => {
   await app?.end();
 });
 
-describe('large answers', () => {
+// Each test goes on from the page the one before left.
+describe.sequential('large answers', { shuffle: false }, () => {
   it('reach the page through its scheme with the values that the reply carries for small ones', async () => {
     expect(await rawReply('media_list', { categoryId: catalogue.categoryId })).toMatch(/^\{"fetch":"[0-9a-f]{32}"\}$/);
     expect(await rawReply('media_list_filtered', { filter: 'recent' })).toMatch(/^\{"ok":\[\{/);
-    const list = await call<Media[]>(app, 'media_list', { categoryId: catalogue.categoryId });
+    const list = await app.call('media_list', { categoryId: catalogue.categoryId });
     expect(list).toHaveLength(COUNT);
     const byId = new Map(list.map((m) => [m.id, m]));
     expect(recent.length).toBeGreaterThanOrEqual(NAMES.length);
@@ -86,17 +83,17 @@ describe('large answers', () => {
   });
 
   it('answer failures with the texts of the reply', async () => {
-    await expect(invoke(app, 'media_list', {})).resolves.toEqual({
+    await expect(app.invoke('media_list', {})).resolves.toEqual({
       err: expect.stringMatching(/^invalid args `categoryId` for command `media_list`/),
     });
-    expect(await invoke(app, 'media_list_filtered', { filter: 'inconnu' })).toEqual({ err: 'filtre inconnu' });
+    expect(await app.invoke('media_list_filtered', { filter: 'inconnu' })).toEqual({ err: 'filtre inconnu' });
   });
 
   it('keep out of the catalogue a name that is not Unicode text, as the reply\'s road did', async () => {
-    const outcome = await invoke(app, 'media_rename', { mediaId: recent[0]!.id, name: 'seul \ud800 demi' });
+    const outcome = await app.invoke('media_rename', { mediaId: recent[0]!.id, name: 'seul \ud800 demi' });
     // The arguments are refused as a whole: the name never reaches the body.
     expect(outcome).toEqual({ err: expect.stringMatching(/^invalid args `mediaId` for command `media_rename`/) });
-    const list = await call<Media[]>(app, 'media_list', { categoryId: catalogue.categoryId });
+    const list = await app.call('media_list', { categoryId: catalogue.categoryId });
     expect(list.find((m) => m.id === recent[0]!.id)?.name).toBe(NAMES[0]);
   });
 
@@ -109,7 +106,7 @@ describe('large answers', () => {
          .then((all) => done(all.map((v) => [v.length, v[0].id])), (e) => done(['rejected', String(e)]));`,
       [catalogue.categoryId],
     );
-    const first = (await call<Media[]>(app, 'media_list', { categoryId: catalogue.categoryId }))[0]!.id;
+    const first = (await app.call('media_list', { categoryId: catalogue.categoryId }))[0]!.id;
     expect(outcomes).toEqual([
       [COUNT, first],
       [recent.length, recent[0]!.id],
@@ -140,13 +137,13 @@ describe('large answers', () => {
        document.body.appendChild(frame);`,
     );
     const frame = await app.find('#other-origin');
-    await app.call('POST', '/frame', { id: frame });
+    await app.session.call('POST', '/frame', { id: frame });
     try {
       expect(await app.execute<string>('return String(window.origin);')).toBe('null');
       const fromFrame = await readFromPage(ANSWER_URL + id);
       expect(fromFrame).not.toMatchObject({ status: 200 });
     } finally {
-      await app.call('POST', '/frame/parent', {});
+      await app.session.call('POST', '/frame/parent', {});
       await app.execute("document.getElementById('other-origin').remove();");
     }
     // The media listener, another origin on the machine, does not serve them at all.
@@ -172,8 +169,8 @@ describe('large answers', () => {
   it('are forgotten unread at a lock', async () => {
     await unlockThroughForm(app, catalogue);
     const id = await heldId();
-    await call(app, 'vault_lock');
+    await app.call('vault_lock');
     expect(await readFromPage(ANSWER_URL + id)).toEqual({ status: 404, text: 'not found' });
-    expect(await invoke(app, 'media_list', { categoryId: catalogue.categoryId })).toEqual({ err: 'coffre verrouillé' });
+    expect(await app.invoke('media_list', { categoryId: catalogue.categoryId })).toEqual({ err: 'coffre verrouillé' });
   });
 });
