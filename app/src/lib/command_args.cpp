@@ -2,6 +2,7 @@
 
 #include "common/try.hpp"
 #include "json/value.hpp"
+#include "storage/storage_error.hpp"
 
 namespace ferrolanth {
 
@@ -55,6 +56,12 @@ CommandResult<T> CommandArgs::convert(std::string_view key, std::expected<T, std
 CommandResult<std::string> CommandArgs::text(std::string_view key) const {
   const nlohmann::json* value = TRY(member(key, false));
   return convert(key, json::as_text(*value));
+}
+
+CommandResult<std::string> CommandArgs::path(std::string_view key) const {
+  std::string value = TRY(text(key));
+  if (!names_a_file(value)) return std::unexpected(std::string(display_text(StorageError::InvalidPath)));
+  return value;
 }
 
 CommandResult<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {

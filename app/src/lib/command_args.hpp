@@ -20,6 +20,10 @@
 
 namespace ferrolanth {
 
+// Whether `path` can name a file or folder at all: it holds no NUL character, where the system
+// would end the path, so that a path argument never names something other than it says.
+[[nodiscard]] inline bool names_a_file(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
 class CommandArgs {
  public:
   // `payload` is the raw text of the call's arguments. A payload that is not valid JSON counts as a
@@ -31,6 +35,9 @@ class CommandArgs {
 
   // A JSON string, unchanged. Missing key or any other JSON type: the invalid-arguments text.
   CommandResult<std::string> text(std::string_view key) const;
+  // A text that names a file or folder: as text(), then "chemin invalide" when it cannot name
+  // one (names_a_file), so that no body ever reaches the file system with it.
+  CommandResult<std::string> path(std::string_view key) const;
   // A JSON string, or none for JSON null or a missing key.
   CommandResult<std::optional<std::string>> optional_text(std::string_view key) const;
   // A JSON integer within the signed 64-bit range, written without fraction or exponent.

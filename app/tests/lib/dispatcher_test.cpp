@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_app.hpp"
@@ -14,7 +17,7 @@ namespace {
 
 using namespace ferrolanth::test;
 
-enum class Kind { Text, OptionalText, Integer, Boolean };
+enum class Kind { Text, Path, OptionalText, Integer, Boolean };  // Path: a text naming a file or folder
 
 struct Key {
   const char* name;
@@ -31,9 +34,9 @@ struct CommandSpec {
 // The command table, page arguments in conversion order.
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"vault_is_initialized", false, false, {{"vaultDir", Kind::Text}}},
-      {"vault_init", false, false, {{"vaultDir", Kind::Text}, {"usbDir", Kind::Text}, {"password", Kind::Text}}},
-      {"vault_unlock", true, false, {{"vaultDir", Kind::Text}, {"usbDir", Kind::Text}, {"password", Kind::Text}}},
+      {"vault_is_initialized", false, false, {{"vaultDir", Kind::Path}}},
+      {"vault_init", false, false, {{"vaultDir", Kind::Path}, {"usbDir", Kind::Path}, {"password", Kind::Text}}},
+      {"vault_unlock", true, false, {{"vaultDir", Kind::Path}, {"usbDir", Kind::Path}, {"password", Kind::Text}}},
       {"vault_lock", true, false, {}},
       {"vault_is_unlocked", true, false, {}},
       {"category_create",
@@ -46,7 +49,7 @@ const std::vector<CommandSpec>& command_table() {
       {"import_media",
        true,
        true,
-       {{"categoryId", Kind::Text}, {"albumId", Kind::OptionalText}, {"srcPath", Kind::Text}}},
+       {{"categoryId", Kind::Text}, {"albumId", Kind::OptionalText}, {"srcPath", Kind::Path}}},
       {"media_list", true, false, {{"categoryId", Kind::Text}}},
       {"media_list_filtered", true, false, {{"filter", Kind::Text}}},
       {"audit_log_list", true, false, {{"limit", Kind::Integer}}},
@@ -60,7 +63,7 @@ const std::vector<CommandSpec>& command_table() {
       {"media_tag_remove", true, false, {{"mediaId", Kind::Text}, {"tagId", Kind::Text}}},
       {"request_media_token", true, false, {{"mediaId", Kind::Text}}},
       {"revoke_media_token", true, false, {{"mediaId", Kind::Text}}},
-      {"backup_vault", true, false, {{"destDir", Kind::Text}}},
+      {"backup_vault", true, false, {{"destDir", Kind::Path}}},
   };
   return table;
 }
@@ -68,6 +71,7 @@ const std::vector<CommandSpec>& command_table() {
 nlohmann::json valid_value(Kind kind) {
   switch (kind) {
     case Kind::Text:
+    case Kind::Path:
     case Kind::OptionalText: return "x";
     case Kind::Integer: return 1;
     case Kind::Boolean: return true;
@@ -79,6 +83,7 @@ nlohmann::json valid_value(Kind kind) {
 std::pair<nlohmann::json, std::string> wrong_value(Kind kind) {
   switch (kind) {
     case Kind::Text:
+    case Kind::Path:
     case Kind::OptionalText: return {5, "invalid type: integer `5`, expected a string"};
     case Kind::Integer: return {"3", "invalid type: string \"3\", expected i64"};
     case Kind::Boolean: return {1, "invalid type: integer `1`, expected a boolean"};
@@ -239,6 +244,55 @@ TEST(Dispatcher, ConvertsNothingBetweenJsonTypes) {
       EXPECT_EQ(result.error().find("invalid args"), std::string::npos) << c.command << " " << c.payload;
     }
   }
+}
+
+// Every path under `dir`.
+std::set<std::string> tree_of(const std::filesystem::path& dir) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    paths.insert(entry.path().lexically_relative(dir).string());
+  return paths;
+}
+
+TEST(Dispatcher, APathHoldingANulNamesNothing) {
+  // Every path, cut at its NUL, would name something real: the open vault, its key folder, a
+  // photo, a folder for backups. Each call must answer without reaching any of them.
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
+  const std::filesystem::path photo = tmp / "photo.jpg";
+  test::write_bytes(photo, "\xFF\xD8\xFF\xE0 a photo");
+  const std::map<std::string, std::string> real = {{"vaultDir", vault.vault_dir.string()},
+                                                   {"usbDir", vault.usb_dir.string()},
+                                                   {"srcPath", photo.string()},
+                                                   {"destDir", (tmp / "backups").string()}};
+  const auto tree = tree_of(tmp.path());
+  const auto snapshot = std::hash<std::string>{}(test::read_bytes(vault.vault_dir / "vault.db.enc"));
+  int paths = 0;
+  for (const auto& command : command_table()) {
+    for (const Key& key : command.keys) {
+      const bool named_like_a_path = std::string_view(key.name).ends_with("Dir") || std::string_view(key.name).ends_with("Path");
+      ASSERT_EQ(key.kind == Kind::Path, named_like_a_path) << command.name << " " << key.name;
+      if (key.kind != Kind::Path) continue;
+      ++paths;
+      nlohmann::json payload = nlohmann::json::object();
+      for (const Key& other : command.keys) {
+        payload[other.name] = other.kind == Kind::Path ? nlohmann::json(real.at(other.name)) : valid_value(other.kind);
+      }
+      payload["password"] = test::kPassword;
+      payload[key.name] = real.at(key.name) + std::string(1, '\0') + "/nothing";
+      auto result = invoke(*app, command.name, payload.dump());
+      if (std::string_view(command.name) == "vault_is_initialized") {
+        EXPECT_EQ(result.value(), "false") << key.name;
+      } else {
+        EXPECT_EQ(result.error(), "chemin invalide") << command.name << " " << key.name;
+      }
+    }
+  }
+  EXPECT_EQ(paths, 7);
+  EXPECT_EQ(tree_of(tmp.path()), tree);
+  EXPECT_EQ(std::hash<std::string>{}(test::read_bytes(vault.vault_dir / "vault.db.enc")), snapshot) << "no unlock";
+  EXPECT_EQ(invoke(*app, "media_list_filtered", args({{"filter", "recent"}})).value(), "[]") << "nothing imported";
+  ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
 }
 
 TEST(Dispatcher, CommandsWithoutPageArgumentsReadNothingOfThePayload) {
