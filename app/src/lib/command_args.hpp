@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +27,12 @@ namespace ferrolanth {
 
 class CommandArgs {
  public:
-  // `payload` is the raw text of the call's arguments. A payload that is not valid JSON counts as a
-  // bytes payload: every page argument fails with the framework's text for that case. An empty
-  // payload counts as JSON null: it has no keys. Keeps references to `app` and `command`.
+  // `payload` is the raw text of the call's arguments. A payload that the JSON reader refuses as a
+  // whole is read member by member: a key whose value it refuses fails with the reader's words
+  // (position in the whole payload), the other keys convert as usual. A payload without even the
+  // structure of JSON text counts as a bytes payload: every page argument fails with the
+  // framework's text for that case. An empty payload counts as JSON null: it has no keys. Keeps
+  // references to `app`, `command` and `payload`.
   CommandArgs(AppHandle& app, std::string_view command, std::string_view payload);
 
   AppHandle& app() const { return app_; }
@@ -66,8 +70,10 @@ class CommandArgs {
 
   AppHandle& app_;
   std::string_view command_;
+  std::string_view text_;
   bool bytes_payload_ = false;
   nlohmann::json payload_;
+  std::vector<json::MemberSpan> refused_;  // members whose values the reader refused
 };
 
 }  // namespace ferrolanth

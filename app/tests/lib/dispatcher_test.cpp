@@ -246,6 +246,61 @@ TEST(Dispatcher, ConvertsNothingBetweenJsonTypes) {
   }
 }
 
+// A payload the reader refuses as a whole: the key whose value it refuses is named, with its words
+// and the place in the payload; the first argument in conversion order that fails is the answer.
+TEST(Dispatcher, NamesTheKeyWhoseValueTheReaderRefuses) {
+  auto app = make_app();
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  const std::string deep_object = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "{\"a\":";
+    return text + "1" + std::string(1000, '}');
+  }();
+  const struct {
+    const char* command;
+    std::string payload;
+    const char* error;  // nullptr: the call reaches the body (no vault is open)
+  } cases[] = {
+      {"media_rename", R"({"mediaId":"x","name":"\ud800"})",
+       "invalid args `name` for command `media_rename`: lone leading surrogate in hex escape at line 1 column 30"},
+      {"media_rename", R"({"name":"\ud800","mediaId":"x"})",
+       "invalid args `name` for command `media_rename`: lone leading surrogate in hex escape at line 1 column 16"},
+      {"media_rename", R"({"name":"\ud800"})",
+       "invalid args `mediaId` for command `media_rename`: command media_rename missing required key mediaId"},
+      {"media_rename", R"({"name":"\ud800","mediaId":"\udc00"})",
+       "invalid args `mediaId` for command `media_rename`: lone leading surrogate in hex escape at line 1 column "
+       "34"},
+      {"media_rename", R"({"mediaId":"x","name":"n\ud83d\ude00"})", nullptr},
+      {"media_rename", R"({"mediaId":"x","name":"n","note":"\ud800"})", nullptr},
+      {"media_rename", "{\"mediaId\":\"x\",\"name\":" + deep + "}",
+       "invalid args `name` for command `media_rename`: recursion limit exceeded at line 1 column 149"},
+      {"media_rename", "{\"mediaId\":\"x\",\"name\":\"n\",\"extra\":" + deep + "}", nullptr},
+      {"media_rename", deep,
+       "invalid args `mediaId` for command `media_rename`: command media_rename missing required key mediaId"},
+      {"media_rename", deep_object,
+       "invalid args `mediaId` for command `media_rename`: command media_rename missing required key mediaId"},
+      {"media_set_rating", R"({"mediaId":"x","rating":1e400})",
+       "invalid args `rating` for command `media_set_rating`: number out of range at line 1 column 29"},
+      {"vault_unlock", R"({"vaultDir":"/v","usbDir":"/u","password":"\udfff"})",
+       "invalid args `password` for command `vault_unlock`: lone leading surrogate in hex escape at line 1 "
+       "column 49"},
+      // Text without the structure of JSON is a bytes payload, as before.
+      {"media_rename", R"({"mediaId":"x","name")",
+       "invalid args `mediaId` for command `media_rename`: command media_rename expected a value for key mediaId "
+       "but the IPC call used a bytes payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.substr(0, 80));
+    auto result = invoke(*app, c.command, c.payload);
+    ASSERT_TRUE(result.outcome.has_value());
+    if (c.error != nullptr) {
+      EXPECT_EQ(result.error(), c.error);
+    } else {
+      EXPECT_EQ(result.error(), "coffre verrouillé");
+    }
+  }
+}
+
 // Every path under `dir`.
 std::set<std::string> tree_of(const std::filesystem::path& dir) {
   std::set<std::string> paths;
