@@ -45,8 +45,8 @@ std::expected<void, std::error_code> copy_tree(const fs::path& source, const fs:
 // Where `dest`, an absolute path, leads once its missing folders are made: the components that
 // exist are followed as the system follows them (links resolved), and each missing one is taken
 // as the plain folder that creating it makes, so a ".." after it returns to the folder above.
-// None when a component that exists cannot be resolved (a dangling link, a loop, no access): the
-// copy then cannot create its folder there either.
+// None when a component that exists cannot be resolved (a dangling link, a loop, no access):
+// where it would lead cannot be told.
 std::optional<fs::path> resolve_destination(const fs::path& dest) {
   fs::path resolved = dest.root_path();
   for (const fs::path& part : dest.relative_path()) {
@@ -91,7 +91,7 @@ bool is_backup_destination(const fs::path& vault_dir, const std::string& dest_di
   // into itself.
   if (ec) return true;
   const std::optional<fs::path> resolved = resolve_destination(dest);
-  return !resolved || !is_within(*resolved, vault);
+  return resolved && !is_within(*resolved, vault);
 }
 
 std::expected<void, std::error_code> copy_dir_recursive(const fs::path& source, const fs::path& target) {
@@ -119,7 +119,8 @@ CommandResult<std::string> backup_vault(AppState& state, const std::string& dest
     vault_dir = **stored;
   }
   // Before the audit row and the save: a refused destination writes nothing.
-  if (!is_backup_destination(vault_dir, dest_dir)) return std::unexpected(std::string(display_text(StorageError::InvalidPath)));
+  if (!is_backup_destination(vault_dir, dest_dir))
+    return std::unexpected(std::string(display_text(StorageError::InvalidPath)));
   {
     auto db = state.db.lock();
     if (!*db) return std::unexpected(kVaultLocked);

@@ -162,6 +162,7 @@ TEST(BackupVault, RefusesTheVaultItselfAndRelativePathsBeforeWritingAnything) {
   fs::create_symlink(vault.vault_dir, outside / "link-to-vault");
   fs::create_symlink(vault.vault_dir / "objects", outside / "link-to-objects");
   fs::create_symlink(outside / "link-to-vault", outside / "link-to-link");
+  fs::create_symlink(vault.vault_dir / "objects" / "not-yet", outside / "dangling-link");
   const std::string vault_text = vault.vault_dir.string();
   const struct {
     const char* label;
@@ -178,6 +179,8 @@ TEST(BackupVault, RefusesTheVaultItselfAndRelativePathsBeforeWritingAnything) {
       {"a link to a folder inside it", (outside / "link-to-objects").string()},
       {"back into it past a folder not made yet", (outside / "missing" / ".." / ".." / "vault").string()},
       {"a link to it past a folder not made yet", (outside / "missing" / ".." / "link-to-vault").string()},
+      {"a link that leads nowhere yet", (outside / "dangling-link").string()},
+      {"a folder behind a link that leads nowhere yet", (outside / "dangling-link" / "new").string()},
       {"empty", ""},
       {"relative", "backups"},
       {"relative to the current folder", "./backups"},
@@ -189,7 +192,8 @@ TEST(BackupVault, RefusesTheVaultItselfAndRelativePathsBeforeWritingAnything) {
     EXPECT_EQ(invoke(*app, "backup_vault", args({{"destDir", c.dest}})).error(), "chemin invalide");
   }
   EXPECT_EQ(tree_of(vault.vault_dir), before);
-  EXPECT_EQ(tree_of(outside), (std::set<std::string>{"link-to-vault", "link-to-objects", "link-to-link"}));
+  EXPECT_EQ(tree_of(outside),
+            (std::set<std::string>{"link-to-vault", "link-to-objects", "link-to-link", "dangling-link"}));
   EXPECT_EQ(read_file(vault.vault_dir / "vault.db.enc"), snapshot_before) << "no audit row, no save";
   EXPECT_FALSE(fs::exists("backups"));
 
