@@ -49,7 +49,8 @@ std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flag
 namespace {
 
 // Reads until `size` bytes came or the end of the file: `read_at(p, n, done)` reads up to n bytes
-// into p, `done` bytes in, answering as read(2) does; EINTR is retried.
+// into p, `done` bytes in, answering the count read, 0 at the end of the file or -1 with errno
+// set; EINTR is retried.
 template <class ReadAt>
 std::expected<std::size_t, int> read_until_full(void* data, std::size_t size, ReadAt read_at) {
   auto* p = static_cast<char*>(data);
