@@ -129,6 +129,26 @@ describe('MediaViewer: the stream token', () => {
     if (to === 'photo') expect(shown.style.transform).toBe('translate(0px, 0px) scale(1)');
   });
 
+  it('lets the picture or the video of the media left go, on a step and on closing', async () => {
+    const pause = vi.spyOn(HTMLMediaElement.prototype, 'pause');
+    const load = vi.spyOn(HTMLMediaElement.prototype, 'load');
+    const { rerender, unmount, props } = renderViewer();
+    await settle();
+    const first = picture()!;
+    rerender(<MediaViewer {...props} media={mediaItem('v2', { kind: 'video' })} />);
+    await settle();
+    expect(first.hasAttribute('src')).toBe(false);
+    const video = document.querySelector('.viewer-media video') as HTMLVideoElement;
+    expect(video).toHaveAttribute('src', 'media://stream/tok2');
+    unmount();
+    expect(video.hasAttribute('src')).toBe(false);
+    // Without a source, load() ends the player.
+    expect(pause).toHaveBeenCalled();
+    expect(load).toHaveBeenCalled();
+    pause.mockRestore();
+    load.mockRestore();
+  });
+
   it('leaves the picture area empty when the token is refused', async () => {
     backend.commands.request_media_token = failWith('coffre verrouillé');
     renderViewer();

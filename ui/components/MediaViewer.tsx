@@ -18,6 +18,7 @@ import {
 } from '../icons';
 import { useBackdropClose } from './backdrop';
 import { formatDate, formatSize } from './formats';
+import { ReleasingImg, ReleasingVideo } from './releasing';
 import { StarRating } from './StarRating';
 import { suggestTags, TagField } from './TagField';
 import type { MediaWithTags, TagRow } from './types';
@@ -188,7 +189,7 @@ export function MediaViewer({ media, allTags, onClose, onChanged, onNavigate, ha
         >
           {streamUrl !== null &&
             (isPhoto ? (
-              <img
+              <ReleasingImg
                 src={streamUrl}
                 alt=""
                 draggable={false}
@@ -198,7 +199,7 @@ export function MediaViewer({ media, allTags, onClose, onChanged, onNavigate, ha
                 }}
               />
             ) : (
-              <video src={streamUrl} controls autoPlay />
+              <ReleasingVideo src={streamUrl} controls autoPlay />
             ))}
           <div className="viewer-media-controls">
             <button

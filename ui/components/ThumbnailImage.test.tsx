@@ -46,6 +46,21 @@ describe('ThumbnailImage', () => {
     expect(backend.callsOf('request_media_token')).toEqual([{ mediaId: 'm1' }]);
   });
 
+  it('lets its picture go as the tile leaves the grid, and asks a new token when a tile comes back', async () => {
+    let tokens = 0;
+    backend.commands.request_media_token = () => `tok${++tokens}`;
+    const { unmount } = render(<ThumbnailImage media={media('m1', 'photo', 't1')} />);
+    await settle();
+    const img = document.querySelector('img.thumb')!;
+    expect(img).toHaveAttribute('src', 'media://thumb/tok1');
+    unmount();
+    expect(img.hasAttribute('src')).toBe(false);
+    render(<ThumbnailImage media={media('m1', 'photo', 't1')} />);
+    await settle();
+    expect(document.querySelector('img.thumb')).toHaveAttribute('src', 'media://thumb/tok2');
+    expect(backend.callsOf('request_media_token')).toEqual([{ mediaId: 'm1' }, { mediaId: 'm1' }]);
+  });
+
   it('drops a late token of a media it has moved on from', async () => {
     const first = deferred<string>();
     const tokens: Record<string, () => string | Promise<string>> = { m1: () => first.promise, m2: () => 'tok2' };

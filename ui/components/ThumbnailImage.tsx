@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { invoke, mediaUrl } from '../bridge';
 import { PhotoIcon, VideoIcon } from '../icons';
+import { ReleasingImg } from './releasing';
 import type { MediaWithTags } from './types';
 
 export interface ThumbnailImageProps {
@@ -41,5 +42,6 @@ export function ThumbnailImage({ media }: ThumbnailImageProps) {
     );
   }
   if (thumbUrl === null) return <div className="thumb-placeholder thumb-loading" />;
-  return <img className="thumb" src={thumbUrl} alt="" />;
+  // The picture goes with the tile: a tile that scrolls out of the grid keeps nothing of it.
+  return <ReleasingImg className="thumb" src={thumbUrl} alt="" />;
 }

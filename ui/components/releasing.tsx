@@ -1,0 +1,31 @@
+// <img> and <video> elements that let their media go as they leave the page. WebKit keeps what an
+// element has loaded (a decoded picture; a player with its buffers) for as long as the element has
+// its source, and an element taken out of the page keeps its source until the script engine
+// collects it: a grid whose tiles come and go by the thousand, each picture under an address of its
+// own, outruns the collector by gigabytes. Dropping the source as the element goes hands the
+// picture back at once.
+import { useLayoutEffect, useRef, type ImgHTMLAttributes, type VideoHTMLAttributes } from 'react';
+
+export function ReleasingImg(props: ImgHTMLAttributes<HTMLImageElement>) {
+  const ref = useRef<HTMLImageElement>(null);
+  useLayoutEffect(() => {
+    const img = ref.current;
+    return () => img?.removeAttribute('src');
+  }, []);
+  return <img ref={ref} {...props} />;
+}
+
+export function ReleasingVideo(props: VideoHTMLAttributes<HTMLVideoElement>) {
+  const ref = useRef<HTMLVideoElement>(null);
+  useLayoutEffect(() => {
+    const video = ref.current;
+    return () => {
+      if (!video) return;
+      video.pause();
+      video.removeAttribute('src');
+      // Without a source, load() ends the player and its buffered data.
+      video.load();
+    };
+  }, []);
+  return <video ref={ref} {...props} />;
+}
