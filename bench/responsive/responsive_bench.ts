@@ -1,0 +1,118 @@
+// The window while the program works, from one run in the real window (bench/responsive/run starts
+// it inside e2e/run's display and WebDriver):
+//   - the longest frame gap on the screen (the X server's copy of a pixel that the page changes on
+//     every animation frame), and in the page, during the import of a 1 GiB video and during the
+//     backup of the vault that holds it;
+//   - the thumbnail's answer time on the media listener while that import runs;
+//   - a command's answer time (through the page's bridge and WebDriver, as the tests call it) while
+//     four clients read the whole 1 GiB stream as fast as they can, beside the same commands alone.
+// Each worst case beside its target on an idle machine; exit status 1 when one is missed.
+import { mkdtempSync } from 'node:fs';
+import { loadavg } from 'node:os';
+import { join } from 'node:path';
+import { env, findWindow, rawRequest, startApp } from '../../e2e/lib/app';
+import { longestGap, pageFrames, startFrameProbe, watchScreen } from '../../e2e/lib/painting';
+import { readWhole } from '../../e2e/lib/readers';
+import {
+  endOfBackup,
+  endOfImport,
+  openWorkingVault,
+  startBackupWithTheButton,
+  startImportWithTheButton,
+} from '../../e2e/lib/working_vault';
+
+const GIB = 1 << 30;
+const TARGET = { frameGapMs: 100, thumbnailMs: 200, commandMs: 100 };
+
+const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
+const max = (values: number[]) => Math.max(...values);
+const ms = (value: number) => `${value.toFixed(0)} ms`;
+
+const app = await startApp();
+const windowId = await findWindow('Ferrolanth');
+const vault = await openWorkingVault(app, GIB);
+await startFrameProbe(app);
+const host = new URL(vault.origin).host;
+
+// Import: the screen and the page watched, the photo's thumbnail asked every 200 ms meanwhile.
+const thumbToken = await app.call('request_media_token', { mediaId: vault.photoId });
+let screen = watchScreen(windowId);
+await startImportWithTheButton(app, vault.largeVideo);
+let started = Date.now();
+const thumbnailTimes: number[] = [];
+let importing = true;
+const asking = (async () => {
+  while (importing) {
+    const t0 = performance.now();
+    const answer = await rawRequest(vault.origin, `/thumb/${thumbToken}`, { Host: host });
+    if (answer.status !== 200) throw new Error(`the thumbnail answered ${answer.status}`);
+    if (importing) thumbnailTimes.push(performance.now() - t0);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+})();
+await endOfImport(app);
+importing = false;
+await asking;
+let ended = Date.now();
+const importMs = ended - started;
+const importScreen = longestGap((await screen.stop()).changes, started, ended);
+const importPage = longestGap(await pageFrames(app, started), started, ended);
+
+// Backup of the vault, which now holds the video.
+screen = watchScreen(windowId);
+await startBackupWithTheButton(app, mkdtempSync(join(env.tmp, 'backup-')));
+started = Date.now();
+await endOfBackup(app);
+ended = Date.now();
+const backupMs = ended - started;
+const backupScreen = longestGap((await screen.stop()).changes, started, ended);
+const backupPage = longestGap(await pageFrames(app, started), started, ended);
+
+// Commands alone, then while four readers take the whole video.
+const [video] = (await app.call('media_list', { categoryId: vault.categoryId })).filter((m) => m.kind === 'video');
+const commands = async () => {
+  const times: number[] = [];
+  for (const [command, args] of [
+    ['category_list', {}],
+    ['media_set_rating', { mediaId: video.id, rating: 3 }],
+    ['tag_list', {}],
+  ] as const) {
+    const t0 = performance.now();
+    const outcome = await app.invoke(command, args);
+    if ('err' in outcome) throw new Error(`${command}: ${outcome.err}`);
+    times.push(performance.now() - t0);
+  }
+  return times;
+};
+const alone: number[] = [];
+for (let i = 0; i < 5; i += 1) alone.push(...(await commands()));
+const streamToken = await app.call('request_media_token', { mediaId: video.id });
+const readers = readWhole(vault.origin, `/stream/${streamToken}`, 4);
+await readers.started;
+const underReaders: number[] = [];
+let reading = true;
+void readers.finished.then(() => (reading = false));
+while (reading) {
+  const times = await commands();
+  if (reading) underReaders.push(...times);
+}
+await app.end();
+
+const rows: [string, string, number, number][] = [
+  [`longest frame gap on screen, import of 1 GiB (${ms(importMs)}; in the page ${ms(importPage)})`,
+    ms(importScreen), importScreen, TARGET.frameGapMs],
+  [`longest frame gap on screen, backup of ${(GIB / 2 ** 20).toFixed(0)} MiB+ (${ms(backupMs)}; in the page ${ms(backupPage)})`,
+    ms(backupScreen), backupScreen, TARGET.frameGapMs],
+  [`thumbnail answer during the import (${thumbnailTimes.length} asked, median ${ms(median(thumbnailTimes))})`,
+    ms(max(thumbnailTimes)), max(thumbnailTimes), TARGET.thumbnailMs],
+  [`command answer under four fast stream readers (${underReaders.length} calls, median ${ms(median(underReaders))}; ` +
+    `alone: median ${ms(median(alone))}, max ${ms(max(alone))})`, ms(max(underReaders)), max(underReaders), TARGET.commandMs],
+];
+console.log(`load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')} (targets hold on an idle machine)`);
+let missed = false;
+for (const [what, shown, value, target] of rows) {
+  const ok = value <= target;
+  missed ||= !ok;
+  console.log(`${ok ? 'ok  ' : 'MISS'} ${what}: ${shown} (target ${target} ms)`);
+}
+process.exit(missed ? 1 : 0);
