@@ -11,7 +11,7 @@ import { mkdtempSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { env, findWindow, rawRequest, startApp } from '../../e2e/lib/app';
-import { longestGap, pageFrames, startFrameProbe, watchScreen } from '../../e2e/lib/painting';
+import { longestGap, longestGapAt, pageFrames, startFrameProbe, watchScreen } from '../../e2e/lib/painting';
 import { readWhole } from '../../e2e/lib/readers';
 import {
   endOfBackup,
@@ -55,7 +55,9 @@ importing = false;
 await asking;
 let ended = Date.now();
 const importMs = ended - started;
-const importScreen = longestGap((await screen.stop()).changes, started, ended);
+const importGap = longestGapAt((await screen.stop()).changes, started, ended);
+const importScreen = importGap.gap;
+const importGapAt = importGap.at - started;
 const importPage = longestGap(await pageFrames(app, started), started, ended);
 
 // Backup of the vault, which now holds the video.
@@ -65,7 +67,9 @@ started = Date.now();
 await endOfBackup(app);
 ended = Date.now();
 const backupMs = ended - started;
-const backupScreen = longestGap((await screen.stop()).changes, started, ended);
+const backupGap = longestGapAt((await screen.stop()).changes, started, ended);
+const backupScreen = backupGap.gap;
+const backupGapAt = backupGap.at - started;
 const backupPage = longestGap(await pageFrames(app, started), started, ended);
 
 // Commands alone, then while four readers take the whole video.
@@ -99,9 +103,9 @@ while (reading) {
 await app.end();
 
 const rows: [string, string, number, number][] = [
-  [`longest frame gap on screen, import of 1 GiB (${ms(importMs)}; in the page ${ms(importPage)})`,
+  [`longest frame gap on screen, import of 1 GiB (${ms(importMs)}; from ${ms(importGapAt)} in; in the page ${ms(importPage)})`,
     ms(importScreen), importScreen, TARGET.frameGapMs],
-  [`longest frame gap on screen, backup of ${(GIB / 2 ** 20).toFixed(0)} MiB+ (${ms(backupMs)}; in the page ${ms(backupPage)})`,
+  [`longest frame gap on screen, backup of ${(GIB / 2 ** 20).toFixed(0)} MiB+ (${ms(backupMs)}; from ${ms(backupGapAt)} in; in the page ${ms(backupPage)})`,
     ms(backupScreen), backupScreen, TARGET.frameGapMs],
   [`thumbnail answer during the import (${thumbnailTimes.length} asked, median ${ms(median(thumbnailTimes))})`,
     ms(max(thumbnailTimes)), max(thumbnailTimes), TARGET.thumbnailMs],

@@ -69,14 +69,18 @@ export function watchScreen(windowId: string): { stop: () => Promise<ScreenSampl
 
 // The longest time without a frame within [from, to], given the times of the frames.
 export function longestGap(times: number[], from: number, to: number): number {
+  return longestGapAt(times, from, to).gap;
+}
+
+// The same, with the time at which that gap began.
+export function longestGapAt(times: number[], from: number, to: number): { gap: number; at: number } {
   let previous = from;
-  let longest = 0;
-  for (const t of times) {
-    if (t < from || t > to) continue;
-    longest = Math.max(longest, t - previous);
+  let longest = { gap: 0, at: from };
+  for (const t of [...times.filter((t) => t >= from && t <= to), to]) {
+    if (t - previous > longest.gap) longest = { gap: t - previous, at: previous };
     previous = t;
   }
-  return Math.max(longest, to - previous);
+  return longest;
 }
 
 // Asks the window to close, as the close button of a window manager does.
