@@ -47,6 +47,12 @@ async function gaps(screen: { changes: number[] }, from: number, to: number) {
   return { screen: longestGap(screen.changes, from, to), page: longestGap(await pageFrames(app, from), from, to) };
 }
 
+// The longest gap on the screen that still counts as painting through work that lasted `ms`: a
+// window whose thread the work holds shows no frame from its start to its end, a gap of all of it.
+// Half of it leaves room for a loaded machine's pauses; a backup from the page cache may take a
+// few hundred milliseconds only, hence the floor.
+const painted = (ms: number) => Math.max(ms / 2, 150);
+
 // The status of the photo's thumbnail on the listener: 200 while its token lives, 403 once a lock
 // has emptied the tokens.
 async function thumbnailStatus(token: string): Promise<number> {
@@ -139,8 +145,8 @@ describe.sequential('while the program works', { shuffle: false }, () => {
     const measured = await gaps(await screen.stop(), started, ended);
     console.log(`import of 1 GiB: ${ended - started} ms; longest frame gap on screen ${measured.screen} ms, ` +
       `in the page ${measured.page} ms; thumbnail during it ${Math.round(thumbnail.ms)} ms`);
-    // A window whose thread is held for the import shows one frame, or none, from start to end.
-    expect(measured.screen).toBeLessThan((ended - started) / 4);
+    // A window whose thread is held for the work shows no frame from its start to its end.
+    expect(measured.screen).toBeLessThan(painted(ended - started));
     await app.where('the video tile', "return document.querySelectorAll('.media-tile').length;", (n: number) => n === 2);
     expect(await app.execute('const e = document.querySelector(".content .error"); return e ? e.textContent : null;')).toBe(null);
   });
@@ -155,7 +161,7 @@ describe.sequential('while the program works', { shuffle: false }, () => {
     const measured = await gaps(await screen.stop(), started, ended);
     console.log(`backup of ${Math.round(treeBytes(vault.vaultDir) / 2 ** 20)} MiB: ${ended - started} ms; longest ` +
       `frame gap on screen ${measured.screen} ms, in the page ${measured.page} ms`);
-    expect(measured.screen).toBeLessThan((ended - started) / 4);
+    expect(measured.screen).toBeLessThan(painted(ended - started));
     expect(await sameTree(vault.vaultDir, join(dest, name))).toEqual({ missing: [], differing: [] });
   });
 

@@ -35,6 +35,10 @@ export async function openWorkingVault(app: Page, videoBytes: number): Promise<W
   const categoryId = await app.call('category_create', { name: 'Films', parentId: null, confidentiality: 'NORMAL' });
   const photoId = await app.call('import_media', { categoryId, albumId: null, srcPath: makePhoto(files) });
   await app.call('vault_lock');
+  // The lock's event runs the page's lock transition, which empties the password field as it
+  // ends: it must be over before the form is filled.
+  await app.where('the lock transition', "return !!document.querySelector('.app-root.locking');", Boolean);
+  await app.where('the end of the lock transition', "return !document.querySelector('.app-root.locking');", Boolean);
   answerNextDialogs(vaultDir);
   await app.clickOn('.folder-pick');
   await app.where('the unlock form', "return !!document.querySelector('.unlock-form');", Boolean);
