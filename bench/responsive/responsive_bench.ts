@@ -6,7 +6,9 @@
 //   - the thumbnail's answer time on the media listener while that import runs;
 //   - a command's answer time (through the page's bridge and WebDriver, as the tests call it) while
 //     four clients read the whole 1 GiB stream as fast as they can, beside the same commands alone.
-// Each worst case beside its target on an idle machine; exit status 1 when one is missed.
+// Each worst case beside its target on an idle machine, and the longest frame gap with nothing
+// running, the yardstick of what the machine allows at that time; exit status 1 when a target is
+// missed.
 import { mkdtempSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
@@ -34,11 +36,19 @@ const vault = await openWorkingVault(app, GIB);
 await startFrameProbe(app);
 const host = new URL(vault.origin).host;
 
+// At rest, nothing running: the yardstick of the gaps below, on this machine at this time.
+let screen = watchScreen(windowId);
+let started = Date.now();
+await new Promise((r) => setTimeout(r, 3000));
+let ended = Date.now();
+const restScreen = longestGap((await screen.stop()).changes, started, ended);
+const restPage = longestGap(await pageFrames(app, started), started, ended);
+
 // Import: the screen and the page watched, the photo's thumbnail asked every 200 ms meanwhile.
 const thumbToken = await app.call('request_media_token', { mediaId: vault.photoId });
-let screen = watchScreen(windowId);
+screen = watchScreen(windowId);
 await startImportWithTheButton(app, vault.largeVideo);
-let started = Date.now();
+started = Date.now();
 const thumbnailTimes: number[] = [];
 let importing = true;
 const asking = (async () => {
@@ -53,7 +63,7 @@ const asking = (async () => {
 await endOfImport(app);
 importing = false;
 await asking;
-let ended = Date.now();
+ended = Date.now();
 const importMs = ended - started;
 const importGap = longestGapAt((await screen.stop()).changes, started, ended);
 const importScreen = importGap.gap;
@@ -113,6 +123,7 @@ const rows: [string, string, number, number][] = [
     `alone: median ${ms(median(alone))}, max ${ms(max(alone))})`, ms(max(underReaders)), max(underReaders), TARGET.commandMs],
 ];
 console.log(`load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')} (targets hold on an idle machine)`);
+console.log(`at rest, nothing running (3 s): longest frame gap on screen ${ms(restScreen)}, in the page ${ms(restPage)}`);
 let missed = false;
 for (const [what, shown, value, target] of rows) {
   const ok = value <= target;
