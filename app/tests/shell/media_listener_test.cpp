@@ -19,6 +19,7 @@
 #include "crypto/crypto.hpp"
 #include "import/media_fixtures.hpp"
 #include "lib/import_media.hpp"
+#include "lib/lock.hpp"
 #include "lib/media_scheme.hpp"
 #include "storage/chunked_file.hpp"
 #include "storage/paths.hpp"
@@ -325,8 +326,7 @@ constexpr bool kMeasuresMemory = true;
 constexpr std::uint64_t kLongMedia = 256ull * kChunkSize;
 #endif
 
-TEST_F(MediaListener, AnswerWithoutRangeKeepsMemoryFlat) {
-  // A pattern whose period is no multiple of a chunk, so that every chunk is distinct.
+TEST_F(MediaListener, LongAnswersGoOutWholeWithFlatMemory) {
   const std::string block = video_content(kChunkSize + 13, 5);
   constexpr std::uint64_t kSize = kLongMedia;
   {
@@ -339,33 +339,66 @@ TEST_F(MediaListener, AnswerWithoutRangeKeepsMemoryFlat) {
   std::filesystem::remove(sources / "long.mp4");
   const std::string long_token = issue(id);
 
-  // Peak resident memory counts from here (writing "5" resets it).
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const std::uint64_t before_kib = status_kib("VmRSS:");
-
+  // The whole media, and open-ended ranges from its start and from within its first chunk: each
+  // answer carries everything it was asked for, byte for byte, one chunk at a time.
+  const struct {
+    const char* range;
+    std::uint64_t from;
+    int status;
+  } cases[] = {{nullptr, 0, 200}, {"bytes=0-", 0, 206}, {"bytes=12345-", 12345, 206}};
   RawClient client(port());
-  client.send(get("/stream/" + long_token));
-  const RawAnswer head = client.read_head();
-  ASSERT_EQ(head.status, 200);
-  ASSERT_EQ(head.header("Content-Length"), std::to_string(kSize));
-  std::uint64_t offset = 0;
-  bool same = true;
-  const std::uint64_t received = client.read_body(kSize, [&](std::string_view bytes) {
-    while (!bytes.empty()) {
-      const std::size_t at = offset % block.size();
-      const std::size_t n = std::min(bytes.size(), block.size() - at);
-      same = same && std::memcmp(bytes.data(), block.data() + at, n) == 0;
-      bytes.remove_prefix(n);
-      offset += n;
-    }
-  });
-  EXPECT_EQ(received, kSize);
-  EXPECT_TRUE(same) << "body differs";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range ? c.range : "(no Range)");
+    // Peak resident memory counts from here (writing "5" resets it).
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::uint64_t before_kib = status_kib("VmRSS:");
+    std::vector<std::string> fields;
+    if (c.range) fields.push_back(std::string("Range: ") + c.range);
+    client.send(get("/stream/" + long_token, fields));
+    const RawAnswer head = client.read_head();
+    ASSERT_EQ(head.status, c.status);
+    ASSERT_EQ(head.header("Content-Length"), std::to_string(kSize - c.from));
+    if (c.range)
+      EXPECT_EQ(head.header("Content-Range"),
+                "bytes " + std::to_string(c.from) + "-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize));
+    std::uint64_t offset = c.from;
+    bool same = true;
+    const std::uint64_t received = client.read_body(kSize - c.from, [&](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const std::size_t at = offset % block.size();
+        const std::size_t n = std::min(bytes.size(), block.size() - at);
+        same = same && std::memcmp(bytes.data(), block.data() + at, n) == 0;
+        bytes.remove_prefix(n);
+        offset += n;
+      }
+    });
+    EXPECT_EQ(received, kSize - c.from);
+    EXPECT_TRUE(same) << "body differs";
 
-  const std::uint64_t peak_kib = status_kib("VmHWM:");
-  if (kMeasuresMemory) {
-    EXPECT_LT(peak_kib - std::min(before_kib, peak_kib), 64u * 1024) << "peak " << peak_kib << " KiB";
+    const std::uint64_t peak_kib = status_kib("VmHWM:");
+    if (kMeasuresMemory) {
+      EXPECT_LT(peak_kib - std::min(before_kib, peak_kib), 64u * 1024) << "peak " << peak_kib << " KiB";
+    }
   }
+}
+
+// A lock ends an answer that is still going out: what was sent is the media's own, and the rest
+// never comes.
+TEST_F(MediaListener, AnAnswerStillGoingOutEndsAtALock) {
+  const std::string large = video_content(48 * kChunkSize, 6);
+  const std::string id = import("locked.mp4", large);
+  RawClient client(port());
+  client.send(get("/stream/" + issue(id), {"Range: bytes=0-"}));
+  const RawAnswer head = client.read_head();
+  ASSERT_EQ(head.status, 206);
+  std::string received;
+  client.read_body(kChunkSize, [&](std::string_view bytes) { received.append(bytes); });
+  ASSERT_TRUE(lock_vault(vault.state, "lock").has_value());
+  const std::uint64_t rest =
+      client.read_body(large.size() - kChunkSize, [&](std::string_view bytes) { received.append(bytes); });
+  EXPECT_LT(rest, large.size() - kChunkSize);
+  EXPECT_TRUE(received == large.substr(0, received.size())) << "body differs";
+  EXPECT_TRUE(client.ends_without_more());
 }
 
 }  // namespace
