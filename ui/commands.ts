@@ -1,9 +1,10 @@
 // The page's contract with the back end: every command the page calls, the one JSON object of
 // arguments it sends (camelCase keys, each of the type the back end converts it to) and what the
 // call resolves with (null, a boolean, a string, or records with snake_case keys). `invoke`
-// (bridge.ts) and the page tests' back end (test/backend.ts) take their types from here, so that
-// a misspelt command, a missing, extra or mistyped argument, or an answer read as the wrong type
-// fails the type check. The back end also serves `vault_is_unlocked`, which the page never calls.
+// (bridge.ts), the page tests' back end (test/backend.ts) and the end-to-end tests' `call`
+// (e2e/lib/page.ts) take their types from here, so that a misspelt command, a missing, extra or
+// mistyped argument, or an answer read as the wrong type fails the type check. The back end also
+// serves `vault_is_unlocked`, which the page never calls.
 import type { AuditLogRow, CategoryWithCount, MediaWithTags, TagRow } from './components/types';
 
 // A command without arguments is sent an empty object.

@@ -10,6 +10,21 @@
 
 namespace ferrolanth {
 
+int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+ssize_t FileOps::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+ssize_t FileOps::pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+  return ::pwrite(fd, data, size, offset);
+}
+int FileOps::fsync(int fd) { return ::fsync(fd); }
+int FileOps::close(int fd) { return ::close(fd); }
+int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::unlink(const char* path) { return ::unlink(path); }
+
+FileOps& system_file_ops() {
+  static FileOps ops;  // stateless
+  return ops;
+}
+
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
@@ -34,7 +49,8 @@ std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flag
 namespace {
 
 // Reads until `size` bytes came or the end of the file: `read_at(p, n, done)` reads up to n bytes
-// into p, `done` bytes in, answering as read(2) does; EINTR is retried.
+// into p, `done` bytes in, answering the count read, 0 at the end of the file or -1 with errno
+// set; EINTR is retried.
 template <class ReadAt>
 std::expected<std::size_t, int> read_until_full(void* data, std::size_t size, ReadAt read_at) {
   auto* p = static_cast<char*>(data);
@@ -67,26 +83,28 @@ std::expected<std::size_t, int> pread_full(int fd, void* data, std::size_t size,
   });
 }
 
-std::expected<void, int> write_all(int fd, std::string_view data) {
+std::expected<void, int> write_all(int fd, std::string_view data, FileOps& ops) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
+    const ssize_t n = ops.write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
+    if (n == 0) return std::unexpected(EIO);
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-std::expected<void, int> pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
+std::expected<void, int> pwrite_all(int fd, std::string_view data, std::uint64_t offset, FileOps& ops) {
   while (!data.empty()) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(EOVERFLOW);
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    const ssize_t n = ops.pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
+    if (n == 0) return std::unexpected(EIO);
     data.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }

@@ -3,6 +3,8 @@
 // closes it, and short reads, short writes and EINTR are handled in one place.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -35,6 +37,25 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The system calls that write files, so that a test can make any one of them fail the way a full
+// disk, a pulled-out drive or a process out of descriptors makes them fail. Each has the POSIX
+// contract (-1 with errno set on failure); the defaults are the system's own. The system's calls
+// keep no state and may be used from any number of threads at once.
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual int open(const char* path, int flags, mode_t mode);
+  virtual ssize_t write(int fd, const void* data, std::size_t size);
+  virtual ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset);
+  virtual int fsync(int fd);
+  virtual int close(int fd);
+  virtual int rename(const char* from, const char* to);
+  virtual int unlink(const char* path);
+};
+
+// The system's calls.
+FileOps& system_file_ops();
+
 // open(2) with O_CLOEXEC added, repeated on EINTR; the errno value on failure.
 [[nodiscard]] std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flags, int mode = 0600);
 
@@ -45,12 +66,14 @@ class UniqueFd {
 // Like read_full, from the absolute offset `offset` (the file position is not used or moved).
 [[nodiscard]] std::expected<std::size_t, int> pread_full(int fd, void* data, std::size_t size, std::uint64_t offset);
 
-// Writes all of `data`; the errno value on failure.
-[[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view data);
+// Writes all of `data` through `ops`; the errno value on failure (a write that makes no progress
+// is EIO).
+[[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view data, FileOps& ops = system_file_ops());
 
 // Like write_all, at the absolute offset `offset` (the file position is not used or moved), so that
 // several threads may write their own parts of one file.
-[[nodiscard]] std::expected<void, int> pwrite_all(int fd, std::string_view data, std::uint64_t offset);
+[[nodiscard]] std::expected<void, int> pwrite_all(int fd, std::string_view data, std::uint64_t offset,
+                                                  FileOps& ops = system_file_ops());
 
 // A regular file open for reading, with the size it had when it was opened.
 struct RegularFile {

@@ -37,18 +37,6 @@ std::unexpected<std::string> last_os_error() { return std::unexpected(os_error_m
 
 }  // namespace
 
-int FileOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-ssize_t FileOps::write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
-int FileOps::fsync(int fd) { return ::fsync(fd); }
-int FileOps::close(int fd) { return ::close(fd); }
-int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
-int FileOps::unlink(const char* path) { return ::unlink(path); }
-
-FileOps& system_file_ops() {
-  static FileOps ops;  // stateless
-  return ops;
-}
-
 std::string os_error_message(int error) {
   char buf[256];
   // The GNU strerror_r returns the message, which may or may not be in buf.

@@ -5,30 +5,14 @@
 // is flushed so that the rename itself is durable.
 #pragma once
 
-#include <sys/types.h>
-
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "common/posix_file.hpp"
+
 namespace ferrolanth {
-
-// The system calls of a replacement, so that a test can make any one of them fail. Each has the
-// POSIX contract (-1 with errno set on failure); the defaults are the system's own.
-class FileOps {
- public:
-  virtual ~FileOps() = default;
-  virtual int open(const char* path, int flags, mode_t mode);
-  virtual ssize_t write(int fd, const void* data, std::size_t size);
-  virtual int fsync(int fd);
-  virtual int close(int fd);
-  virtual int rename(const char* from, const char* to);
-  virtual int unlink(const char* path);
-};
-
-// The system's calls.
-FileOps& system_file_ops();
 
 // The operating system's message for an errno value, e.g. "No space left on device".
 std::string os_error_message(int error);

@@ -44,7 +44,7 @@ std::string found_signed(std::int64_t value) { return "integer `" + std::to_stri
 std::string found_unsigned(std::uint64_t value) { return "integer `" + std::to_string(value) + "`"; }
 
 std::string found_float(double value) {
-  // The shortest digits that read back as the same double, laid out as serde_json does: plain
+  // The shortest digits that read back as the same double, laid out as describe.hpp says: plain
   // decimals with ".0" for moderate exponents, scientific notation beyond them.
   char sci[64];
   auto [end, ec] = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);

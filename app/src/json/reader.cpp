@@ -11,9 +11,9 @@
 #include "json/event_parser.hpp"
 
 // The events of a parser (our own event parser, or nlohmann's SAX parser when a syntax error needs
-// wording) are turned into records here, and every refusal gets serde_json's wording and position.
-// Positions follow serde_json: the line (1-based) and the number of bytes of that line that had
-// been read when the reader stopped.
+// wording) are turned into records here, and every refusal gets the message and the position that
+// reader.hpp gives it: the line (1-based) and the number of bytes of that line that had been read
+// when the reader stopped.
 
 namespace ferrolanth::json {
 namespace {
@@ -383,7 +383,8 @@ bool Handler::start(bool is_object) {
       break;
   }
   if (!wrong.empty()) {
-    // serde_json places this refusal before the bracket, which it has only looked at.
+    // Refused before the bracket: the bracket is looked at, not read, when the place takes no
+    // container of this kind.
     return fail(invalid_type(is_object ? kFoundMap : kFoundSequence, wrong), bracket);
   }
   if (++depth_ >= kDepthLimit) return fail("recursion limit exceeded", end);
@@ -447,7 +448,8 @@ bool Handler::end() {
   return true;
 }
 
-// Words a syntax error as serde_json would, from where the parser stood and what the lexer saw.
+// Words a syntax error with the messages of reader.hpp, from where the parser stood and what the
+// lexer saw.
 // `index` comes in as nlohmann's position (past the end when the text ran out) and leaves as the
 // position to report.
 std::string Handler::syntax_message(const std::string& lexer_message, std::size_t& index) const {
@@ -522,7 +524,7 @@ enum class Parser : std::uint8_t {
 };
 
 std::expected<void, ReadError> run(std::string_view text, const RecordSpec* spec, void* out, Parser parser) {
-  // The lexer would skip a byte-order mark; serde_json sees a byte that starts no value.
+  // The lexer would skip a byte-order mark; the reader refuses it as a byte that starts no value.
   if (!text.empty() && static_cast<unsigned char>(text[0]) == 0xEF)
     return std::unexpected(ReadError{"expected value at line 1 column 1"});
   // Unreachable in practice: every stop is reported through a callback, and both parsers agree.

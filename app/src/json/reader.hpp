@@ -9,10 +9,43 @@
 //   - nothing is converted between JSON types: a text only from a string, a boolean only from true
 //     or false, an integer only from a number without fraction or exponent within the field's range;
 //   - only white space (space, tab, line feed, carriage return) may surround the value; a UTF-8
-//     byte-order mark is refused; strings must be valid UTF-8; at most 127 containers may be open
-//     at once (the 128th is refused, as serde_json does).
-// Errors read like serde_json's and end with the position where reading stopped:
-//   "missing field `name` at line 1 column 10", "invalid type: string \"x\", expected i64 at ...".
+//     byte-order mark is refused; strings must be valid UTF-8; at most 127 containers (objects and
+//     arrays) may be open at once.
+//
+// A refusal is one message followed by " at line L column C", the place where reading stopped:
+// L counts lines from 1 (a line ends with its line feed), C the bytes of line L read up to and
+// including the byte named below ("before" it: that byte not included), so 0 before a line's first
+// byte. E.g. "missing field `name` at line 1 column 10" for {"id":"a"}. The messages, and where:
+//   the record's own
+//     "missing field `KEY`"                         at the closing brace of the object
+//     "duplicate field `KEY`"                       at the closing quote of the key given again
+//     "invalid length N, expected struct NAME with M elements"
+//                                                   array form with N of its M values (N < M), at
+//                                                   the closing bracket
+//     "trailing characters"                         array form with a value past the last field, at
+//                                                   that value's first byte
+//   a value that its place does not take (FOUND and EXPECTED as json/describe.hpp words them:
+//   EXPECTED is "a string", "a boolean", "i64", "u32", "u64", "u8" for an element of a byte array,
+//   "a sequence" for a list or a byte array, "struct NAME" for a record)
+//     "invalid type: FOUND, expected EXPECTED"      at the value's last byte; an object or an array,
+//                                                   before its opening bracket
+//     "invalid value: FOUND, expected EXPECTED"     an integer outside the field's range, at its last
+//                                                   byte
+//   the text
+//     "trailing characters"                         something other than white space after the
+//                                                   value, at its first byte
+//     "recursion limit exceeded"                    at the opening bracket of the 128th open container
+//     "EOF while parsing a value" ("a string", "an object", "a list": what was open)
+//                                                   the text ended early, at its last byte
+//     "number out of range"                         a number beyond a double's range, at its last byte
+//     "expected value", "expected ident" (a misspelt true, false or null), "expected `:`",
+//     "expected `,` or `}`", "expected `,` or `]`", "trailing comma", "key must be a string",
+//     "invalid number" (a digit after a leading zero), "invalid escape", "invalid unicode code
+//     point" (bytes that are not UTF-8), "lone leading surrogate in hex escape",
+//     "control character (\u0000-\u001F) found while parsing a string"
+//                                                   at the first byte that the grammar does not allow
+//                                                   there
+//   A text that starts with a byte-order mark gets "expected value at line 1 column 1".
 //
 // Describing a record:
 //   struct TagRow { std::string id; std::string name; };

@@ -1,7 +1,7 @@
 // json/value.hpp
 // Free-form JSON values (command arguments): a strict parse into nlohmann::json, and conversions
-// of one value to a C++ type that convert nothing and refuse in serde_json's words, without a
-// position ("invalid type: string \"3\", expected i64").
+// of one value to a C++ type that convert nothing and refuse in the reader's words (describe.hpp),
+// without a position ("invalid type: string \"3\", expected i64").
 #pragma once
 
 #include <cstdint>

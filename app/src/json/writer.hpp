@@ -1,7 +1,8 @@
 // json/writer.hpp
 // Compact JSON output: values appended to a byte buffer with no white space anywhere. Strings are
-// escaped as serde_json escapes them (\" \\ \n \r \t \b \f, other control characters as \u00xx,
-// everything else, non-ASCII included, written as it is); the caller passes valid UTF-8.
+// escaped only where JSON requires it: \" \\ \n \r \t \b \f, the other control characters below
+// U+0020 as \u00xx in lowercase hexadecimal, everything else (DEL and non-ASCII included) written
+// as it is; the caller passes valid UTF-8.
 // Writing cannot fail.
 #pragma once
 

@@ -3,8 +3,8 @@
 // argument is the member of the payload object under its key, taken only when it already has the
 // JSON type of its kind (no conversion between types); managed values are found by type in the
 // application handle. Failures are the framework's own texts, which name the argument and the
-// command; page-argument texts end with the JSON module's serde_json-style description of the
-// problem.
+// command; page-argument texts end with the JSON module's description of the problem
+// (json/describe.hpp: "invalid type: floating point `3.5`, expected i64").
 #pragma once
 
 #include <cstdint>

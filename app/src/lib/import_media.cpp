@@ -11,6 +11,7 @@
 #include "import/sniff_media.hpp"
 #include "import/video_thumbnail.hpp"
 #include "lib/app_state.hpp"
+#include "lib/created_files.hpp"
 #include "lib/uuid.hpp"
 #include "storage/chunked_file.hpp"
 #include "storage/file_hash.hpp"
@@ -62,17 +63,25 @@ class ThumbnailMaker {
   std::thread thread_;
 };
 
-// Seals and stores the thumbnail `jpeg`; its relative path under "thumbnails", or none for any
-// failure (a media without thumbnail is still imported).
+// Seals and stores the thumbnail `jpeg` as a file of `created`; its relative path under
+// "thumbnails", or none for any failure (a media without thumbnail is still imported, and a
+// thumbnail file that could not be written whole is removed at once).
 std::optional<std::string> store_thumbnail(const std::optional<std::string>& jpeg, KeyView master_key,
-                                           const std::filesystem::path& vault_dir) {
+                                           const std::filesystem::path& vault_dir, CreatedFiles& created,
+                                           FileOps& ops) {
   if (!jpeg) return std::nullopt;
   const Key32 key = derive_subkey(master_key, kLabelThumbnails);
   std::string rel = object_rel_path(new_uuid_v4());
   auto path = safe_join(vault_dir / "thumbnails", rel);
   if (!path) return std::nullopt;
   auto sealed = seal_blob(key, *jpeg);
-  if (!sealed || !write_file(*path, *sealed, WriteMode::kCreateOrTruncate)) return std::nullopt;
+  if (!sealed) return std::nullopt;
+  auto file = created.create(*path);
+  if (!file) return std::nullopt;
+  if (!write_all(file->get(), *sealed, ops)) {
+    created.remove(*path);
+    return std::nullopt;
+  }
   return rel;
 }
 
@@ -89,7 +98,7 @@ std::optional<std::string> media_name_of(std::string_view source_path) {
 
 CommandResult<std::string> import_media(AppState& state, const std::filesystem::path& ffmpeg,
                                         const std::string& category_id, const std::optional<std::string>& album_id,
-                                        const std::string& source_path) {
+                                        const std::string& source_path, FileOps& ops) {
   // 1-3: the name, then copies of the key and the folder.
   const std::optional<std::string> name = media_name_of(source_path);
   std::optional<KeyBytes> master_key;
@@ -142,11 +151,20 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   auto object_file = safe_join(vault_dir / "objects", object_path);
   if (!object_file) return std::unexpected(std::string(display_text(object_file.error())));
   if (!thumbnail) thumbnail.emplace(sniffed->kind, source, ffmpeg);
-  auto written = encrypt_file(media_key, source, *object_file);
+  // The object and the thumbnail are files of this import until its row is in: whatever ends the
+  // import before that (a failed write, a refused row, a return added later) removes them, and
+  // nothing else in the folder.
+  CreatedFiles created(ops);
+  auto written = [&]() -> std::expected<PlainSize, StorageError> {
+    auto object = created.create(*object_file);
+    if (!object) return std::unexpected(StorageError::Io);
+    return encrypt_into(media_key, source, object->get(), SealThreads::Several, ops);
+  }();
   if (!written) return std::unexpected(std::string(display_text(written.error())));
 
   // 10: the thumbnail, when one can be made.
-  const std::optional<std::string> thumbnail_path = store_thumbnail(thumbnail->take(), *master_key, vault_dir);
+  const std::optional<std::string> thumbnail_path =
+      store_thumbnail(thumbnail->take(), *master_key, vault_dir, created, ops);
 
   // 11-12: the row.
   const std::int64_t imported_at = unix_now();
@@ -158,11 +176,13 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
       {id, category_id, album_id, kind, name, sniffed->mime, object_path, thumbnail_path, written->sha256_hex,
        size_bytes, imported_at});
   if (!inserted) return std::unexpected(inserted.error());
+  // Recorded: the row names both files, and the next save writes it even if this one fails.
+  created.keep();
 
   // 13-15: the audit row and the save, db still held.
   if (auto audited = append_audit(db, unix_now(), "media_import", kind); !audited)
     return std::unexpected(audited.error());
-  if (auto saved = save_snapshot(db, vault_dir, *master_key); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_snapshot(db, vault_dir, *master_key, ops); !saved) return std::unexpected(saved.error());
   return id;
 }
 

@@ -3,8 +3,9 @@
 // of the open vault. The file is recognised by its first bytes, refused when an active media has
 // the same SHA-256, encrypted into "objects", given a sealed JPEG thumbnail in "thumbnails" when
 // one can be made, recorded as a media row with the audit row "media_import", and the catalogue is
-// saved. Nothing is undone when a later step fails: files already written stay without a row, and
-// a row already inserted stays in memory for the next save.
+// saved. An import that fails before its row is inserted removes the object and thumbnail files
+// it created (and nothing else); once the row is in, the files are the media's, and the row stays
+// in memory for the next save even when the audit row or this save fails.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/posix_file.hpp"
 #include "lib/command_result.hpp"
 
 namespace ferrolanth {
@@ -34,10 +36,12 @@ struct AppState;
 // picture is made on one more while the source is hashed and written (a video's frame from the
 // sniffing on, a photo's from the duplicate check on); it is stored only after the object was
 // written, and an import that ends sooner throws it away (stopping ffmpeg). None of them touches
-// the state or its mutexes.
+// the state or its mutexes. The vault's files are created, written and removed through `ops`
+// (the sealer threads among them), which tests replace to fail like a full disk.
 [[nodiscard]] CommandResult<std::string> import_media(AppState& state, const std::filesystem::path& ffmpeg,
                                                       const std::string& category_id,
                                                       const std::optional<std::string>& album_id,
-                                                      const std::string& source_path);
+                                                      const std::string& source_path,
+                                                      FileOps& ops = system_file_ops());
 
 }  // namespace ferrolanth

@@ -62,12 +62,12 @@ namespace {
 constexpr unsigned kMaxSealers = 4;
 
 // Seals one block in place under `key` and writes it at 32 + index * (chunk size + 16).
-bool seal_and_write(int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, FileBlock& chunk) {
+bool seal_and_write(FileOps& ops, int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, FileBlock& chunk) {
   const std::string_view plain(chunk.data.get(), chunk.size);
   const std::span<char> sealed(chunk.data.get(), chunk.size + kChunkOverhead);
   if (!xchacha_encrypt(key, chunk_nonce(prefix, chunk.index), {}, plain, sealed)) return false;
   const std::uint64_t offset = kChunkedHeaderSize + chunk.index * (std::uint64_t{kChunkSize} + kChunkOverhead);
-  return pwrite_all(fd, std::string_view(sealed.data(), sealed.size()), offset).has_value();
+  return pwrite_all(fd, std::string_view(sealed.data(), sealed.size()), offset, ops).has_value();
 }
 
 // Seals blocks on up to `wanted` threads, each with its own copy of the key (wiped when the thread
@@ -76,8 +76,9 @@ bool seal_and_write(int fd, KeyView key, const std::array<std::uint8_t, 16>& pre
 // are given back unsealed, and failed() tells the caller to stop.
 class SealerPool {
  public:
-  SealerPool(int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, unsigned wanted, BlockReader& reader)
-      : fd_(fd), key_(key), prefix_(prefix), reader_(reader), queue_(0) {
+  SealerPool(FileOps& ops, int fd, KeyView key, const std::array<std::uint8_t, 16>& prefix, unsigned wanted,
+             BlockReader& reader)
+      : ops_(ops), fd_(fd), key_(key), prefix_(prefix), reader_(reader), queue_(0) {
     for (unsigned i = 0; i < wanted; ++i) {
       try {
         threads_.emplace_back([this] { run(); });
@@ -114,7 +115,7 @@ class SealerPool {
 
  private:
   void seal_one(KeyView key, FileBlock& chunk) {
-    if (!failed() && !seal_and_write(fd_, key, prefix_, chunk)) failed_.store(true, std::memory_order_relaxed);
+    if (!failed() && !seal_and_write(ops_, fd_, key, prefix_, chunk)) failed_.store(true, std::memory_order_relaxed);
   }
 
   void run() {
@@ -125,6 +126,7 @@ class SealerPool {
     }
   }
 
+  FileOps& ops_;
   const int fd_;
   const KeyView key_;
   const std::array<std::uint8_t, 16>& prefix_;
@@ -143,39 +145,41 @@ unsigned sealers_for(std::uint64_t plaintext_len, SealThreads threads) {
 
 }  // namespace
 
-std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path& src, const fs::path& dst,
-                                                    SealThreads threads) {
+namespace {
+
+// The source opened for reading, with the size it has now (the length the header records).
+struct Source {
+  UniqueFd fd;
+  std::uint64_t size = 0;
+};
+
+std::expected<Source, StorageError> open_source(const fs::path& src) {
   auto in = open_fd(src, O_RDONLY);
   if (!in) return std::unexpected(StorageError::Io);
   struct stat st {};
   if (::fstat(in->get(), &st) != 0) return std::unexpected(StorageError::Io);
-  const auto plaintext_len = static_cast<std::uint64_t>(st.st_size);
+  return Source{std::move(*in), static_cast<std::uint64_t>(st.st_size)};
+}
 
-  if (dst.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(dst.parent_path(), ec);
-    if (ec) return std::unexpected(StorageError::Io);
-  }
-  auto out = open_fd(dst, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (!out) return std::unexpected(StorageError::Io);
-
-  EncryptedFileHeader header{kChunkSize, plaintext_len, {}};
+std::expected<PlainSize, StorageError> encrypt_source(KeyView key, const Source& source, int out, SealThreads threads,
+                                                      FileOps& ops) {
+  EncryptedFileHeader header{kChunkSize, source.size, {}};
   random_fill(header.nonce_prefix.data(), header.nonce_prefix.size());
   char raw[kChunkedHeaderSize];
   std::copy(kChunkedFileMagic.begin(), kChunkedFileMagic.end(), raw);
   put_le(raw + 4, header.chunk_size, 4);
   put_le(raw + 8, header.plaintext_len, 8);
   std::copy(header.nonce_prefix.begin(), header.nonce_prefix.end(), raw + 16);
-  if (!write_all(out->get(), std::string_view(raw, sizeof raw))) return std::unexpected(StorageError::Io);
+  if (!write_all(out, std::string_view(raw, sizeof raw), ops)) return std::unexpected(StorageError::Io);
 
   // The source is read ahead on the reader's thread, hashed here in order, and each chunk sealed and
   // written by the pool. Each chunk goes to its own place, so the file is the same whatever order
   // they are written in. Blocks in flight: one per sealer, and three more.
   const KeyBytes key_copy(key);
   Sha256 hash;
-  const unsigned sealers = sealers_for(plaintext_len, threads);
-  BlockReader reader(in->get(), sealers + 3, plaintext_len);
-  SealerPool pool(out->get(), key_copy, header.nonce_prefix, sealers, reader);
+  const unsigned sealers = sealers_for(source.size, threads);
+  BlockReader reader(source.fd.get(), sealers + 3, source.size);
+  SealerPool pool(ops, out, key_copy, header.nonce_prefix, sealers, reader);
   while (!pool.failed()) {
     std::unique_ptr<FileBlock> chunk = reader.next();
     if (!chunk) break;
@@ -184,7 +188,30 @@ std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path&
   }
   const bool all_written = pool.finish();
   if (reader.failed() || !all_written) return std::unexpected(StorageError::Io);
-  return PlainSize{plaintext_len, hash.finish_hex()};
+  return PlainSize{source.size, hash.finish_hex()};
+}
+
+}  // namespace
+
+std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path& src, const fs::path& dst,
+                                                    SealThreads threads) {
+  auto source = open_source(src);
+  if (!source) return std::unexpected(source.error());
+  if (dst.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(dst.parent_path(), ec);
+    if (ec) return std::unexpected(StorageError::Io);
+  }
+  auto out = open_fd(dst, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!out) return std::unexpected(StorageError::Io);
+  return encrypt_source(key, *source, out->get(), threads, system_file_ops());
+}
+
+std::expected<PlainSize, StorageError> encrypt_into(KeyView key, const fs::path& src, int out, SealThreads threads,
+                                                    FileOps& ops) {
+  auto source = open_source(src);
+  if (!source) return std::unexpected(source.error());
+  return encrypt_source(key, *source, out, threads, ops);
 }
 
 std::expected<EncryptedFileHeader, StorageError> read_file_header(int fd) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/posix_file.hpp"
 #include "crypto/key_bytes.hpp"
 #include "storage/storage_error.hpp"
 
@@ -52,13 +53,20 @@ enum class SealThreads : std::uint8_t {
 // 32-byte data key `key`, hashing the plaintext in the same pass. The source is read once, in
 // order, a few chunks ahead on a thread of its own, and hashed on the calling thread; each 1 MiB
 // chunk is sealed independently and written at its place, on up to four more threads (`threads`),
-// so the file is the same as one written in order. At most a few chunks are in memory at once. The length in the header is the source's size when
-// opened. Io for any failure to open, read, create or write; `dst` is left as far as it was
-// written (after a failure, chunks past the first failing one may be there or not). Every key
-// copy used, one per thread, is wiped on every path.
+// so the file is the same as one written in order. At most a few chunks are in memory at once.
+// The length in the header is the source's size when opened. Io for any failure to open, read,
+// create or write; `dst` is left as far as it was written (after a failure, chunks past the first
+// failing one may be there or not). Every key copy used, one per thread, is wiped on every path.
 [[nodiscard]] std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const std::filesystem::path& src,
                                                                   const std::filesystem::path& dst,
                                                                   SealThreads threads = SealThreads::Several);
+
+// encrypt_file into `out`, a descriptor open for writing on an empty file that the caller created
+// and still owns (so that it alone decides what becomes of the file after a failure). Every write
+// goes through `ops`, which the sealer threads call beside each other.
+[[nodiscard]] std::expected<PlainSize, StorageError> encrypt_into(KeyView key, const std::filesystem::path& src, int out,
+                                                                  SealThreads threads = SealThreads::Several,
+                                                                  FileOps& ops = system_file_ops());
 
 // Reads the 32-byte header from the current position (the start) of `fd`, a descriptor open for
 // reading. CorruptFile when the first four bytes are not "ZRF1"; Io when the file ends inside the

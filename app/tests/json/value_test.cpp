@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace ferrolanth::json {
 namespace {
 
@@ -11,7 +14,7 @@ nlohmann::json parsed(std::string_view text) {
   return v ? *v : nlohmann::json();
 }
 
-TEST(JsonValue, DescribesValuesInSerdeWords) {
+TEST(JsonValue, DescribesValuesAsTheRefusalsNameThem) {
   EXPECT_EQ(describe(parsed(R"("a\"b")")), "string \"a\\\"b\"");
   EXPECT_EQ(describe(parsed(R"("\t\u0000\u001b\u0085\u00e9")")), "string \"\\t\\0\\u{1b}\\u{85}\xc3\xa9\"");
   EXPECT_EQ(describe(parsed("5")), "integer `5`");
@@ -23,6 +26,21 @@ TEST(JsonValue, DescribesValuesInSerdeWords) {
   EXPECT_EQ(describe(parsed("null")), "null");
   EXPECT_EQ(describe(parsed("[]")), "sequence");
   EXPECT_EQ(describe(parsed("{}")), "map");
+}
+
+// The shortest digits, plain up to 16 digits before the point and 4 zeros after it, else scientific.
+TEST(JsonValue, WordsFloatingPointNumbersInTheirShortestForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1.0", "1.0"},           {"1e3", "1000.0"},        {"1.5", "1.5"},
+      {"123.456", "123.456"},   {"-2.5", "-2.5"},         {"0.0", "0.0"},
+      {"0.001", "0.001"},       {"1e-5", "0.00001"},      {"1e-6", "1e-6"},
+      {"1.5e-7", "1.5e-7"},     {"1e15", "1000000000000000.0"}, {"1e16", "1e16"},
+      {"1234567890123456.5", "1234567890123456.5"},       {"12345678901234567.5", "1.2345678901234568e16"},
+      {"0.1", "0.1"},           {"1e20", "1e20"},
+  };
+  for (const auto& [text, words] : cases) {
+    EXPECT_EQ(describe(parsed(text)), std::string("floating point `") + words + "`") << text;
+  }
 }
 
 TEST(JsonValue, ConvertsNothing) {

@@ -16,7 +16,7 @@ std::string written(std::string_view text) {
   return out;
 }
 
-TEST(JsonWriter, EscapesStringsAsSerdeJsonDoes) {
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(written("plain"), "\"plain\"");
   EXPECT_EQ(written("a\"b\\c"), R"("a\"b\\c")");
   EXPECT_EQ(written("\n\r\t\b\f"), R"("\n\r\t\b\f")");

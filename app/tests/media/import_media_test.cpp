@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include <map>
 #include <string>
 
 #include "catcmds/unlocked_vault.hpp"
@@ -15,6 +16,9 @@
 #include "storage/chunked_file.hpp"
 #include "storage/file_hash.hpp"
 #include "storage/paths.hpp"
+#include "lib/lock.hpp"
+#include "support/failing_file_ops.hpp"
+#include "support/test_app.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -233,7 +237,7 @@ TEST_F(ImportMedia, AFailedEncryptionStoresNoThumbnailOfTheFrameGrabbedMeanwhile
   EXPECT_EQ(id, std::unexpected("erreur disque"s));
   EXPECT_TRUE(fs::exists(grabbed)) << "the frame was being taken while the source was hashed and written";
   EXPECT_EQ(files_under(vault.folder() / "thumbnails"), 0u);
-  EXPECT_EQ(files_under(vault.folder() / "objects"), 1u) << "the object stays as far as written";
+  EXPECT_EQ(files_under(vault.folder() / "objects"), 0u) << "the half-written object is removed";
   EXPECT_TRUE(vault.current().media.empty());
   EXPECT_TRUE(vault.current().audit_log.empty());
 }
@@ -295,6 +299,167 @@ TEST_F(ImportMedia, RefusesWhatItCannotReadOrRecognise) {
   EXPECT_EQ(files_under(vault.folder()), 0u);
   EXPECT_TRUE(vault.current().media.empty());
   EXPECT_TRUE(vault.current().audit_log.empty());
+}
+
+// Every file under `dir`, by path relative to `dir`, with the hash of its content.
+std::map<std::string, std::size_t> contents_under(const fs::path& dir) {
+  std::map<std::string, std::size_t> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file())
+      files[fs::relative(entry.path(), dir).string()] = std::hash<std::string>{}(test::read_bytes(entry.path()));
+  }
+  return files;
+}
+
+// The writes into files opened under a "thumbnails" folder fail as on a full disk: half of the
+// first, then ENOSPC. Everything else goes through.
+class ThumbnailWritesFail : public FileOps {
+ public:
+  int open(const char* path, int flags, mode_t mode) override {
+    const int fd = FileOps::open(path, flags, mode);
+    // A descriptor number comes back once its file is closed: only the latest open counts.
+    if (fd >= 0 && std::string_view(path).find("/thumbnails/") != std::string_view::npos) {
+      thumbnail_fd_ = fd;
+    } else if (fd == thumbnail_fd_) {
+      thumbnail_fd_ = -1;
+    }
+    return fd;
+  }
+  ssize_t write(int fd, const void* data, std::size_t size) override {
+    if (fd != thumbnail_fd_) return FileOps::write(fd, data, size);
+    if (half_written_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    half_written_ = true;
+    return FileOps::write(fd, data, size / 2);
+  }
+
+ private:
+  int thumbnail_fd_ = -1;
+  bool half_written_ = false;
+};
+
+TEST(ImportOnAFullDisk, LeavesNoPartialObjectSoThatTheVaultGoesOn) {
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
+  AppState& state = test::state_of(*app);
+  const fs::path objects = vault.vault_dir / "objects";
+  const fs::path thumbnails = vault.vault_dir / "thumbnails";
+
+  // A recorded media and an earlier leftover, neither of which the failed import may touch.
+  const fs::path photo = tmp / "photo.jpg";
+  test::write_bytes(photo, test::encode(test::solid(60, 40, {10, 20, 30}).get(), ".jpg"));
+  const auto kept = import_media(state, "ffmpeg", "cat", std::nullopt, photo.string());
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  fs::create_directories(objects / "ee" / "ff");
+  test::write_bytes(objects / "ee" / "ff" / "eeff-leftover.enc", "an earlier leftover");
+  const auto objects_before = contents_under(objects);
+  const auto thumbnails_before = contents_under(thumbnails);
+  ASSERT_EQ(objects_before.size(), 2u);
+  ASSERT_EQ(thumbnails_before.size(), 1u);
+
+  // 3 MiB left on the disk and an 8 MiB video: the object's write runs out of room midway.
+  const std::uint64_t room = 3u << 20;
+  test::FullDisk disk(room);
+  const fs::path video = tmp / "clip.mp4";
+  test::write_bytes(video, "\0\0\0\x18" "ftypisom"s + std::string(8u << 20, 'v'));
+  EXPECT_EQ(import_media(state, tmp / "no-ffmpeg", "cat", std::nullopt, video.string(), disk),
+            std::unexpected("erreur disque"s));
+  EXPECT_GT(disk.refusals(), 0) << "the disk did fill up";
+  EXPECT_EQ(contents_under(objects), objects_before);
+  EXPECT_EQ(contents_under(thumbnails), thumbnails_before);
+  EXPECT_EQ(disk.free_bytes(), room) << "every byte the import wrote was given back";
+
+  // The vault goes on: a rating, a lock whose save needs room on that same disk, an unlock.
+  const auto rated = test::invoke(*app, "media_set_rating", test::args({{"mediaId", *kept}, {"rating", 4}}));
+  EXPECT_EQ(rated.value(), "null") << rated.error();
+  const auto locked = vault_lock(*app, state, disk);
+  EXPECT_TRUE(locked.has_value()) << locked.error();
+  const auto unlocked = test::invoke(*app, "vault_unlock", vault.unlock_args());
+  EXPECT_EQ(unlocked.value(), "null") << unlocked.error();
+  const auto media = vault.snapshot().media;
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(media[0].id, *kept);
+  EXPECT_EQ(media[0].rating, 4);
+  ASSERT_EQ(test::invoke(*app, "vault_lock").value(), "null");
+}
+
+TEST_F(ImportMedia, AFailureBeforeTheObjectExistsRemovesNothing) {
+  const fs::path photo = write_photo("kept.jpg", 40, 30);
+  ASSERT_TRUE(import(photo).has_value());
+  for (const char* folder : {"objects", "thumbnails"}) {
+    fs::create_directories(vault.folder() / folder / "ee" / "ff");
+    test::write_bytes(vault.folder() / folder / "ee" / "ff" / "eeff-leftover.enc", "an earlier leftover");
+  }
+  const auto before = contents_under(vault.folder() / "objects");
+  const auto thumbnails_before = contents_under(vault.folder() / "thumbnails");
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(thumbnails_before.size(), 2u);
+
+  const fs::path text = sources / "notes.jpg";
+  test::write_bytes(text, "not a picture");
+  test::FailingOps no_descriptors(test::FailingOps::Step::Open, EMFILE);
+  FileOps& system = system_file_ops();
+  const struct {
+    const char* label;
+    fs::path path;
+    FileOps& ops;
+    const char* error;
+  } cases[] = {
+      {"not recognised", text, system, "type de fichier non pris en charge"},
+      {"a duplicate", photo, system, "ce fichier est déjà présent dans le coffre"},
+      {"the object cannot be created", write_photo("new.jpg", 30, 20), no_descriptors, "erreur disque"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(import_media(vault.state, "ffmpeg", "cat", std::nullopt, c.path.string(), c.ops).error(), c.error);
+    EXPECT_EQ(contents_under(vault.folder() / "objects"), before);
+    EXPECT_EQ(contents_under(vault.folder() / "thumbnails"), thumbnails_before);
+  }
+  EXPECT_EQ(no_descriptors.failures(), 1);
+  EXPECT_EQ(vault.current().media.size(), 1u);
+}
+
+TEST_F(ImportMedia, ARefusedRowRemovesTheFilesWrittenForIt) {
+  const fs::path first = write_photo("first.jpg", 40, 30);
+  ASSERT_TRUE(import(first).has_value());
+  const auto objects = contents_under(vault.folder() / "objects");
+  const auto thumbnails = contents_under(vault.folder() / "thumbnails");
+  vault.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON media BEGIN SELECT RAISE(ABORT, 'no room for it'); END");
+
+  EXPECT_EQ(import(write_photo("second.jpg", 50, 30)).error(), "no room for it");
+  EXPECT_EQ(contents_under(vault.folder() / "objects"), objects) << "the new object is gone, the first one kept";
+  EXPECT_EQ(contents_under(vault.folder() / "thumbnails"), thumbnails);
+  EXPECT_EQ(vault.current().media.size(), 1u);
+}
+
+TEST_F(ImportMedia, AThumbnailCutShortIsRemovedAndTheMediaImportedWithoutIt) {
+  ThumbnailWritesFail ops;
+  const auto id = import_media(vault.state, "ffmpeg", "cat", std::nullopt,
+                               write_photo("photo.jpg", 80, 60).string(), ops);
+  ASSERT_TRUE(id.has_value()) << id.error();
+  EXPECT_EQ(row(*id)->thumbnail_path, std::nullopt);
+  EXPECT_EQ(files_under(vault.folder() / "thumbnails"), 0u);
+  EXPECT_EQ(files_under(vault.folder() / "objects"), 1u);
+  EXPECT_EQ(vault.saved().media, vault.current().media);
+}
+
+TEST_F(ImportMedia, AFailureOnceTheRowIsInKeepsTheMediaFiles) {
+  // The save cannot put the new snapshot in place: the row stays in memory and names both files,
+  // which the next save makes lasting.
+  test::FailingOps ops(test::FailingOps::Step::Rename, EIO);
+  const auto id = import_media(vault.state, "ffmpeg", "cat", std::nullopt,
+                               write_photo("photo.jpg", 80, 60).string(), ops);
+  EXPECT_EQ(id, std::unexpected("Input/output error"s));
+  const auto media = vault.current().media;
+  ASSERT_EQ(media.size(), 1u);
+  ASSERT_TRUE(media[0].thumbnail_path.has_value());
+  EXPECT_TRUE(fs::is_regular_file(vault.folder() / "objects" / media[0].object_path));
+  EXPECT_TRUE(fs::is_regular_file(vault.folder() / "thumbnails" / *media[0].thumbnail_path));
+  EXPECT_EQ(files_under(vault.folder() / "objects"), 1u);
+  EXPECT_EQ(files_under(vault.folder() / "thumbnails"), 1u);
 }
 
 TEST_F(ImportMedia, AnswersLockedBeforeOpeningTheSource) {
