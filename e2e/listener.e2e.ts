@@ -1,15 +1,13 @@
 // The media listener of the real program under clients that press it: readers that take a large
 // stream as fast as they can do not hold up the commands, and thousands of connections that send
 // nothing or half a head cost the program nothing but their own closing.
-import { mkdtempSync, openSync, closeSync, writeSync } from 'node:fs';
-import { randomBytes } from 'node:crypto';
-import { Worker } from 'node:worker_threads';
+import { mkdtempSync, readdirSync, readlinkSync } from 'node:fs';
 import { connect, type Socket } from 'node:net';
-import { readdirSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
+import { Worker } from 'node:worker_threads';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { env, programPids, startApp } from './lib/app';
-import { makePhoto } from './lib/media';
+import { makeLargeVideo, makePhoto } from './lib/media';
 import { waitFor } from './lib/webdriver';
 import type { Page } from './lib/page';
 
@@ -23,18 +21,6 @@ let largeId = '';
 let photoId = '';
 let files = '';
 
-// A file that sniffs as an MP4 video: an "ftyp" box, then a random block written over and over.
-function writeLargeVideo(path: string, size: number): void {
-  const block = randomBytes(8 * MiB);
-  Buffer.from('\0\0\0\x18ftypisom', 'latin1').copy(block);
-  const fd = openSync(path, 'w');
-  try {
-    for (let written = 0; written < size; written += block.length) writeSync(fd, block, 0, Math.min(block.length, size - written));
-  } finally {
-    closeSync(fd);
-  }
-}
-
 beforeAll(async () => {
   app = await startApp();
   origin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
@@ -45,8 +31,7 @@ beforeAll(async () => {
   await app.call('vault_init', { vaultDir, usbDir, password });
   await app.call('vault_unlock', { vaultDir, usbDir, password });
   categoryId = await app.call('category_create', { name: 'Grand', parentId: null, confidentiality: 'NORMAL' });
-  const large = join(files, 'large.mp4');
-  writeLargeVideo(large, largeBytes);
+  const large = makeLargeVideo(files, largeBytes);
   largeId = await app.call('import_media', { categoryId, albumId: null, srcPath: large });
   photoId = await app.call('import_media', { categoryId, albumId: null, srcPath: makePhoto(files) });
 }, 180_000);

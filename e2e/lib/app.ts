@@ -21,6 +21,7 @@ export const env = {
   openerLog: required('FERROLANTH_E2E_OPENER_LOG'),
   dragSource: required('FERROLANTH_E2E_DRAG_SOURCE'),
   catalogueGen: required('FERROLANTH_E2E_CATALOGUE_GEN'),
+  windowProbe: required('FERROLANTH_E2E_WINDOW_PROBE'),
   home: required('HOME'),
   dataHome: required('XDG_DATA_HOME'),
   cacheHome: required('XDG_CACHE_HOME'),

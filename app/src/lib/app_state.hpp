@@ -27,6 +27,12 @@
 //      save on its new database before that database enters AppState.
 //   8. vault_unlock fills master_key, vault_dir, usb_dir, db in this order, one at a time;
 //      lock_vault empties them one at a time. Other threads may see a partly filled state.
+// Threads that reach it: the back-end thread (every command but vault_lock, one at a time: the
+// only one that unlocks, so a member that a command finds present stays that vault's until it is
+// gone); the lock lane (vault_lock) and the USB watchers, whose lock_vault may fall between any
+// two steps of a command; and the media listener (tokens, key, folder and database lookups). Each
+// step of a command therefore re-checks what it needs under its mutex and answers "coffre
+// verrouillé" when it is gone.
 #pragma once
 
 #include <filesystem>

@@ -33,7 +33,9 @@ namespace ferrolanth {
 // The command: with master_key, vault_dir and db present (else "coffre verrouillé"), appends the
 // audit row "backup_created" and saves the snapshot with `db` held, then runs backup_into holding
 // no mutex. Answers the backup folder's name; the text of append_audit or save_snapshot; or
-// "erreur disque" for any failure of the copy (the saved audit row stays).
+// "erreur disque" for any failure of the copy (the saved audit row stays). A lock during the copy
+// does not stop it: the copy needs nothing of the state, and the program waits for it to end
+// before it exits, so a backup folder is never left half-written by a closed window.
 [[nodiscard]] CommandResult<std::string> backup_vault(AppState& state, const std::string& dest_dir);
 
 }  // namespace ferrolanth

@@ -9,9 +9,9 @@
 //      first failing statement ends the command with the database's text, and what ran before it
 //      stays applied in memory (no transaction), to be saved by the next successful save;
 //   4. `db` is released; a changing command then answers what `persist` answers.
-// A body never holds two AppState mutexes at once. Run on the main thread, one at a time; the
-// only code that can change the state meanwhile is a lock by the USB watcher, which each later
-// step detects by finding its member gone.
+// A body never holds two AppState mutexes at once. Run on the back-end thread, one at a time; the
+// only code that can change the state meanwhile is a lock (vault_lock on the lock lane, or a USB
+// watcher), which each later step detects by finding its member gone.
 #pragma once
 
 #include <cstdint>

@@ -59,6 +59,7 @@ struct Command {
   std::string_view name;
   Handler run;
   Arguments arguments = Arguments::Plain;
+  CommandLane lane = CommandLane::back_end;
 };
 
 // The 24 commands. Each handler converts its arguments in the order of the command's signature;
@@ -92,7 +93,9 @@ constexpr Command kCommands[] = {
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
        return answer(vault_lock(a.app(), *state));
-     }},
+     },
+     Arguments::Plain,
+     CommandLane::lock},
     {"vault_is_unlocked",
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
@@ -227,6 +230,13 @@ constexpr Command kCommands[] = {
 static_assert(std::size(kCommands) == 24);
 
 }  // namespace
+
+std::optional<CommandLane> command_lane(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return command.lane;
+  }
+  return std::nullopt;
+}
 
 bool invoke_handler(AppHandle& app, Invocation invocation) {
   for (const Command& command : kCommands) {

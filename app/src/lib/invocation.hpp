@@ -2,6 +2,7 @@
 // One command call from the page, as the framework hands it to the dispatcher.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string>
@@ -14,7 +15,9 @@ namespace ferrolanth {
 using CommandOutcome = std::expected<std::string, std::string>;
 
 // Answers one page call exactly once. Answering again, or never, is a programming error: a second
-// answer is ignored; a responder destroyed unanswered tells the framework through `on_drop`.
+// answer is ignored; a responder destroyed unanswered tells the framework through the destruction
+// of its callback. Not thread-safe: one thread at a time answers or destroys it; the framework's
+// callback may run on any thread (a command's lane) and carries the answer to the GTK thread.
 class Responder {
  public:
   using Callback = std::function<void(CommandOutcome)>;
@@ -33,6 +36,12 @@ class Responder {
  private:
   Callback callback_;
 };
+
+// Where a command runs, off the GUI thread. The back-end thread runs every command of its lane one
+// at a time, in the order the page sent them; the lock lane is a thread of its own beside it, so
+// that a lock takes effect at once, also while a long command runs or waits (the commands are
+// built for that: each step re-checks what it needs, as for a lock by the USB watcher).
+enum class CommandLane : std::uint8_t { back_end, lock };
 
 struct Invocation {
   std::string command;  // the name as the page sent it

@@ -29,12 +29,15 @@ namespace ferrolanth {
 // so that no command can change or save the catalogue after the lock's row; then it clears
 // vault_dir, usb_dir and media_tokens one at a time. Answers success when the row and the save
 // both succeeded (or were skipped because a member was absent), otherwise the first failure's text
-// (the lock has happened all the same). Safe from any thread.
+// (the lock has happened all the same). Safe from any thread, beside any command: it waits only
+// for a command that holds db (a statement or a save) or a transition, never for a whole command.
 [[nodiscard]] CommandResult<void> lock_vault(AppState& state, std::string_view event, FileOps& ops = system_file_ops());
 
 // The command: lock_vault with "lock", then "vault-locked" with a null payload through `app` after
 // every lock (also on a vault already locked, and after a failed save), ignoring a failed
-// emission. Answers null when everything was saved, else the text of lock_vault's failure.
+// emission. Answers null when everything was saved, else the text of lock_vault's failure. Runs on
+// the lock lane, so that it takes effect while the back-end thread runs or queues other commands;
+// the command in flight meets the lock at its next step.
 [[nodiscard]] CommandResult<void> vault_lock(AppHandle& app, AppState& state, FileOps& ops = system_file_ops());
 
 }  // namespace ferrolanth

@@ -38,9 +38,20 @@ CommandResult<std::string> request_media_token(AppState& state, const std::strin
   if (!level) return std::unexpected(kMediaNotFound);
   const std::int64_t lifetime = *level == "ULTRA_PRIVATE" ? kUltraPrivateTokenLifetime : kTokenLifetime;
   const std::int64_t issued_at = now();
-  auto tokens = state.media_tokens.lock();
-  purge_expired_tokens(*tokens, issued_at);
-  return issue_media_token(*tokens, media_id, issued_at, lifetime);
+  std::string token;
+  {
+    auto tokens = state.media_tokens.lock();
+    purge_expired_tokens(*tokens, issued_at);
+    token = issue_media_token(*tokens, media_id, issued_at, lifetime);
+  }
+  // A lock that fell since the lookup may have emptied the map before this token went in. The lock
+  // wipes the key before it empties the map: with the key still there, that emptying is yet to
+  // come; without it, the token is taken out again here.
+  if (!state.master_key.lock()->has_value()) {
+    state.media_tokens.lock()->erase(token);
+    return std::unexpected(kVaultLocked);
+  }
+  return token;
 }
 
 CommandResult<std::string> request_media_token(AppState& state, const std::string& media_id) {

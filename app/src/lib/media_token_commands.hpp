@@ -22,7 +22,10 @@ inline constexpr std::int64_t kTokenLifetime = 1800;
 // 1800 s for any other. kVaultLocked without master key or database; "média introuvable" when the
 // media does not exist, is in the trash, its category row is missing, or the lookup fails. Takes
 // master_key (presence only), then db, then media_tokens, one at a time; purges expired tokens
-// before issuing. `now` is read after the lookup.
+// before issuing. `now` is read after the lookup. A lock may fall between any two of these steps
+// (from the lock lane or a USB watcher): the key is checked once more after the token was stored,
+// and when it is gone the token is removed and the answer is kVaultLocked, so that no token
+// outlives a lock.
 [[nodiscard]] CommandResult<std::string> request_media_token(AppState& state, const std::string& media_id,
                                                              const UnixClock& now);
 [[nodiscard]] CommandResult<std::string> request_media_token(AppState& state, const std::string& media_id);

@@ -1,6 +1,6 @@
 // lib/setup.hpp
-// Where the program takes the ffmpeg program from, decided once by the setup hook on the main thread
-// before any command is delivered. Only import_media receives it.
+// Where the program takes the ffmpeg program from, decided once by the setup hook on the GTK thread
+// before the command lanes start, so before any command runs. Only import_media receives it.
 #pragma once
 
 #include <filesystem>

@@ -57,7 +57,7 @@ CommandResult<void> vault_unlock(AppHandle& app, AppState& state, const std::str
   std::error_code ignored;
   fs::remove(fs::path(vault_dir) / kLockoutFileName, ignored);
 
-  // From here to the publication a lock by a watcher of an earlier unlock waits, so that it never
+  // From here to the publication a lock (the page's, or a watcher's of an earlier unlock) waits, so that it never
   // meets a mix of two vaults and never writes "vault.db.enc" at the same time as this save.
   const auto transition = hold_vault_transition();
   Database db = TRY(load_catalogue(vault_dir, key));

@@ -1,8 +1,14 @@
 // shell/framework.hpp
 // Our desktop web-view framework on GTK 3 and WebKitGTK: an application builder that takes plugins,
 // managed state, a setup hook, the `media` scheme's handler and the command handler, then opens the
-// configured window and runs the main loop. Everything here runs on the main thread, except
-// App::emit, which any thread may call.
+// configured window and runs the main loop.
+//
+// Threads. The GTK thread (the one that calls Builder::run) runs the main loop, the window, every
+// WebKit call, the plugins (dialogs, opener), event listening and delivery, drag and drop and the
+// page's own scheme. The program's commands run off it, on the two lanes of CommandLanes: the
+// back-end thread (one command at a time, in the order the page sent them) and the lock lane beside
+// it; their replies come back to the GTK thread, which alone answers the page. The media listener
+// runs on a thread of its own. App::emit may be called from any thread.
 #pragma once
 
 #include <expected>
@@ -42,7 +48,7 @@ class Plugin {
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
   virtual std::string_view init_script(const AppContext&) const { return {}; }
-  // Takes the call and answers it through `responder`, at once or later on the main thread; false
+  // Takes the call and answers it through `responder`, at once or later on the GTK thread; false
   // for a command that the plugin does not have (the framework then answers not-found).
   virtual bool handle(PluginCall& call, const std::string& command, const std::string& payload,
                       Responder& responder) = 0;
@@ -57,8 +63,9 @@ std::unique_ptr<Plugin> opener_plugin(bool open_js_links_on_click);
 std::unique_ptr<Plugin> dialog_plugin();
 
 // The application while it runs: the handle that the back end sees.
-// Its emit delivers the event to every listener of every page, on the main loop; any thread may
-// call it; it answers false when the payload is not JSON text (empty means null).
+// Its emit delivers the event to every listener of every page, later, on the GTK thread's main
+// loop; any thread may call it; it answers false when the payload is not JSON text (empty means
+// null).
 class App : public AppHandle {
  public:
   // The application's resource directory, or none when it cannot be found.
@@ -69,6 +76,8 @@ class App : public AppHandle {
 using SetupHook = std::function<void(App&)>;
 using SchemeHandler = std::function<MediaResponse(AppHandle&, const MediaRequest&)>;
 using InvokeHandler = std::function<bool(AppHandle&, Invocation)>;
+// The lane a command name runs on, or none for a name that is not a command.
+using CommandLaneOf = std::function<std::optional<CommandLane>(std::string_view)>;
 
 class Builder {
  public:
@@ -86,22 +95,31 @@ class Builder {
     return *this;
   }
 
-  // Called once on the main thread after the window exists and before any call or request.
+  // Called once on the GTK thread after the window exists and before any call or request.
   Builder& setup(SetupHook hook);
 
   // The handler of "media": the web view reaches it through a local HTTP listener on 127.0.0.1
   // (its <video> plays only http sources), at the origin that the page reads as mediaOrigin.
   Builder& register_media_scheme(SchemeHandler handler);
 
-  // Called for every command that is not a plugin command; false means not found. The values it
+  // For every call that is not a plugin command: a name that `lane_of` does not know is answered
+  // not-found at once; any other is queued on its lane and `handler` called there with it, off the
+  // GTK thread (false still means not found). The responder may be answered from any thread: the
+  // answer, and the release of the page's pending call, go to the GTK thread. The values it
   // answers are JSON text written by the program's JSON writer and reach the page unread.
-  Builder& invoke_handler(InvokeHandler handler);
+  Builder& invoke_handler(InvokeHandler handler, CommandLaneOf lane_of);
+
+  // Called on the GTK thread once the window has closed and the lanes have stopped (the commands
+  // that were running have finished), just before the process ends.
+  Builder& at_exit(std::function<void()> hook);
 
   // Builds and runs the application: opens the display, starts the media listener, creates the
-  // windows of the context, calls the setup hook, loads the page and runs the main loop. When the
-  // window is closed the process ends with code 0: the application handle must outlive the
-  // detached threads that may still hold it, so it is never torn down. Returns only on failure,
-  // with the framework's error.
+  // windows of the context, calls the setup hook, starts the command lanes, loads the page and
+  // runs the main loop. When the window is closed it goes from the screen at once; the command
+  // running on each lane finishes, those still queued never start, then the at-exit hook runs and
+  // the process ends with code 0: the application handle must outlive the detached threads that
+  // may still hold it, so it is never torn down. Returns only on failure, with the framework's
+  // error.
   std::expected<void, std::string> run(AppContext context);
 
  private:
@@ -111,6 +129,8 @@ class Builder {
   SetupHook setup_;
   SchemeHandler media_;
   InvokeHandler invoke_;
+  CommandLaneOf lane_of_;
+  std::function<void()> at_exit_;
 };
 
 }  // namespace ferrolanth

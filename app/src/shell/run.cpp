@@ -7,6 +7,7 @@
 #include "common/fatal.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "lib/lock.hpp"
 #include "lib/media_scheme.hpp"
 #include "lib/setup.hpp"
 #include "shell/framework.hpp"
@@ -58,9 +59,11 @@ void run() {
   builder.setup([](App& app) { setup_ffmpeg_path(app, app.resource_dir()); });
   builder.register_media_scheme(
       [](AppHandle& app, const MediaRequest& request) { return handle_media_request(app, request); });
-  builder.invoke_handler([](AppHandle& app, Invocation invocation) {
-    return invoke_handler(app, std::move(invocation));
-  });
+  builder.invoke_handler([](AppHandle& app, Invocation invocation) { return invoke_handler(app, std::move(invocation)); },
+                         command_lane);
+  // A lock that a USB watcher is running when the window closes finishes its save too; none starts
+  // after it, since the transition stays held until the process ends.
+  builder.at_exit([] { (void)hold_vault_transition().release(); });
   AppContext context = build_context_on_thread(build_generated_context);
   if (auto ran = builder.run(std::move(context)); !ran) fatal("error while running the application: " + ran.error());
 }

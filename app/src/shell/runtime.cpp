@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "common/thread_bound.hpp"
 #include "common/wipe.hpp"
+#include "lib/command_lanes.hpp"
 #include "lib/setup.hpp"
 #include "shell/dnd.hpp"
 #include "shell/framework.hpp"
@@ -26,8 +29,28 @@ struct ReplyUnref {
   void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
 };
 
+// Runs `work` on the GTK thread, from its main loop: always later, never inline, whichever thread
+// posts (g_main_context_invoke would run it on a caller that can acquire the context, as any
+// thread can once the loop has ended). Work posted after the loop ended never runs.
+void post_to_main_loop(std::move_only_function<void()> work) {
+  using Work = std::move_only_function<void()>;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer p) -> gboolean {
+        (*static_cast<Work*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new Work(std::move(work)), [](gpointer p) { delete static_cast<Work*>(p); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 // One page call waiting for its answer. It answers once; a call dropped unanswered (a responder
-// destroyed without answering) is answered with an error rather than left pending forever.
+// destroyed without answering) is answered with an error rather than left pending forever. It
+// holds WebKit objects: it is answered and destroyed on the GTK thread only (a call answered from
+// another thread reaches it through a ThreadBound).
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -90,19 +113,7 @@ class Runtime final : public App {
 
   bool emit(std::string_view name, std::string_view payload_json) override {
     if (!is_event_name(name) || !event_script(name, payload_json, {}).has_value()) return false;
-    struct Delivery {
-      Runtime* runtime;
-      std::string name, payload;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          auto* d = static_cast<Delivery*>(p);
-          d->runtime->deliver(d->name, d->payload);
-          return G_SOURCE_REMOVE;
-        },
-        new Delivery{this, std::string(name), std::string(payload_json)},
-        [](gpointer p) { delete static_cast<Delivery*>(p); });
+    post_to_main_loop([this, name = std::string(name), payload = std::string(payload_json)] { deliver(name, payload); });
     return true;
   }
 
@@ -120,14 +131,15 @@ class Runtime final : public App {
     }
   }
 
-  void handle_call(MainWindow& w, const std::string& command, const std::string& payload,
-                   std::shared_ptr<PendingReply> pending);
+  void handle_call(MainWindow& w, const std::string& command, std::string payload,
+                   std::unique_ptr<PendingReply> pending);
   bool is_app_uri(std::string_view uri) const;
   void serve_page(WebKitURISchemeRequest* request);
   WebKitWebView* main_view() const { return windows_.empty() ? nullptr : windows_.front()->view; }
 
  private:
   void handle_core_call(MainWindow& w, const PluginCommand& pc, const std::string& payload, PendingReply& pending);
+  void handle_command(const std::string& command, std::string payload, std::unique_ptr<PendingReply> pending);
   std::expected<void, std::string> create_window(const WindowData& config);
   std::string page_url(const WindowData& config) const;
 
@@ -136,6 +148,8 @@ class Runtime final : public App {
   std::optional<std::filesystem::path> resource_dir_;
   bool automation_ = false;
   std::unique_ptr<MediaServer> media_;
+  // The program's commands run here, off the GTK thread; made once the setup hook has run.
+  std::optional<CommandLanes> lanes_;
   GPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<MainWindow>> windows_;
 };
@@ -147,7 +161,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) { static_ca
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(message));
   const char* uri = webkit_web_view_get_uri(w->view);
   if (!uri || !w->runtime->is_app_uri(uri)) {
     pending->answer(std::unexpected(std::string("calls are accepted only from the application's own page")));
@@ -159,8 +173,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     pending->answer(std::unexpected(std::string("a call needs a command name and its arguments")));
     return TRUE;
   }
-  w->runtime->handle_call(*w, *command, *payload, std::move(pending));
-  wipe_string(*payload);  // the dispatcher wipes its own copy of a password
+  // The payload (an unlock's holds the password) moves on; the dispatcher wipes it once used.
+  w->runtime->handle_call(*w, *command, std::move(*payload), std::move(pending));
+  wipe_string(*payload);
   return TRUE;
 }
 
@@ -242,26 +257,39 @@ void Runtime::serve_page(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-void Runtime::handle_call(MainWindow& w, const std::string& command, const std::string& payload,
-                          std::shared_ptr<PendingReply> pending) {
-  if (auto pc = parse_plugin_command(command)) {
-    if (auto allowed = check_plugin_command(w.grant, *pc); !allowed) return pending->answer(std::unexpected(allowed.error()));
-    if (pc->plugin == "event" || pc->plugin == "app") return handle_core_call(w, *pc, payload, *pending);
-    for (auto& plugin : builder_.plugins_) {
-      if (plugin->name() != pc->plugin) continue;
-      PluginCall call{*this, GTK_WINDOW(w.window), w.grant, automation_};
-      Responder responder([pending](CommandOutcome outcome) { pending->answer(std::move(outcome)); });
-      if (plugin->handle(call, pc->command, payload, responder)) return;
-      break;
-    }
-    return pending->answer(std::unexpected(not_found_text(command)));
+void Runtime::handle_call(MainWindow& w, const std::string& command, std::string payload,
+                          std::unique_ptr<PendingReply> pending) {
+  auto pc = parse_plugin_command(command);
+  if (!pc) return handle_command(command, std::move(payload), std::move(pending));
+  // Plugin commands and the framework's own run here, on the GTK thread: they use the window.
+  if (auto allowed = check_plugin_command(w.grant, *pc); !allowed) return pending->answer(std::unexpected(allowed.error()));
+  if (pc->plugin == "event" || pc->plugin == "app") return handle_core_call(w, *pc, payload, *pending);
+  for (auto& plugin : builder_.plugins_) {
+    if (plugin->name() != pc->plugin) continue;
+    PluginCall call{*this, GTK_WINDOW(w.window), w.grant, automation_};
+    Responder responder([shared = std::shared_ptr<PendingReply>(std::move(pending))](CommandOutcome outcome) {
+      shared->answer(std::move(outcome));
+    });
+    if (plugin->handle(call, pc->command, payload, responder)) return;
+    return responder.respond(std::unexpected(not_found_text(command)));
   }
-  if (!builder_.invoke_) return pending->answer(std::unexpected(not_found_text(command)));
-  // The dispatcher's values are written by the program's JSON writer.
-  Invocation invocation{command, payload, Responder([pending](CommandOutcome outcome) {
-                          pending->answer(std::move(outcome), ValueCheck::none);
-                        })};
-  if (!builder_.invoke_(*this, std::move(invocation))) pending->answer(std::unexpected(not_found_text(command)));
+  pending->answer(std::unexpected(not_found_text(command)));
+}
+
+void Runtime::handle_command(const std::string& command, std::string payload, std::unique_ptr<PendingReply> pending) {
+  const std::optional<CommandLane> lane = builder_.lane_of_ ? builder_.lane_of_(command) : std::nullopt;
+  if (!lane || !builder_.invoke_ || !lanes_) return pending->answer(std::unexpected(not_found_text(command)));
+  // From here the call is answered, or dropped at exit, from the lane's thread: the reply goes back
+  // to this thread to be answered and released.
+  auto reply = std::make_shared<ThreadBound<PendingReply>>(std::move(pending), post_to_main_loop);
+  const auto answer = [reply](CommandOutcome outcome) {
+    // The dispatcher's values are written by the program's JSON writer.
+    reply->finish([outcome = std::move(outcome)](PendingReply& p) mutable { p.answer(std::move(outcome), ValueCheck::none); });
+  };
+  (void)lanes_->post(*lane, [this, command, payload = std::move(payload), answer]() mutable {
+    if (!builder_.invoke_(*this, Invocation{command, std::move(payload), Responder(answer)}))
+      answer(std::unexpected(not_found_text(command)));
+  });
 }
 
 void Runtime::handle_core_call(MainWindow& w, const PluginCommand& pc, const std::string& payload,
@@ -396,6 +424,7 @@ std::expected<void, std::string> Runtime::start() {
   if (windows_.empty()) return std::unexpected("the configuration declares no window");
 
   if (builder_.setup_) builder_.setup_(*this);
+  lanes_.emplace();
   for (auto& w : windows_) {
     webkit_web_view_load_uri(w->view, page_url(w->config).c_str());
     gtk_widget_show_all(w->window);
@@ -405,6 +434,12 @@ std::expected<void, std::string> Runtime::start() {
 
 void Runtime::run_loop() {
   gtk_main();
+  // The window is destroyed: the X server removes it now, while the command in flight (a backup
+  // copying, a lock saving) runs to its end. Commands still queued never start, and replies left
+  // for the ended loop are never delivered.
+  gdk_display_flush(gdk_display_get_default());
+  lanes_->stop();
+  if (builder_.at_exit_) builder_.at_exit_();
   // Detached threads (the USB watcher) may still hold the application handle: end the process here
   // rather than tear the handle down under them.
   std::fflush(nullptr);
@@ -429,8 +464,14 @@ Builder& Builder::register_media_scheme(SchemeHandler handler) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(InvokeHandler handler) {
+Builder& Builder::invoke_handler(InvokeHandler handler, CommandLaneOf lane_of) {
   invoke_ = std::move(handler);
+  lane_of_ = std::move(lane_of);
+  return *this;
+}
+
+Builder& Builder::at_exit(std::function<void()> hook) {
+  at_exit_ = std::move(hook);
   return *this;
 }
 

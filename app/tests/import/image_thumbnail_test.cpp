@@ -300,6 +300,24 @@ TEST(PhotoFileThumbnail, ReadsALargeFileOnlyAsFarAsItsPicture) {
   }
 }
 
+TEST(PhotoFileThumbnail, MakesTheThumbnailOfARunLengthBitmap) {
+  // The import's road for a photo file: an RLE8 bitmap as ImageMagick (and Paint) write it, red
+  // on the left and blue on the right, padded with zeros as a file may be after its end code.
+  const test::TempDir dir;
+  const std::string bmp =
+      test::imagemagick_bitmap("-size 100x100 xc:red -size 100x100 xc:blue +append -type Palette -compress RLE");
+  ASSERT_EQ(bmp[30], 1) << "the fixture must be RLE8";
+  const auto path = dir / "paint.bmp";
+  test::write_bytes(path, bmp + std::string(1 << 20, '\0'));
+  const auto thumbnail = photo_file_thumbnail(path);
+  ASSERT_TRUE(thumbnail.has_value());
+  EXPECT_EQ(make_image_thumbnail(test::read_bytes(path)), thumbnail);
+  const auto decoded = decode_jpeg(*thumbnail);
+  EXPECT_EQ((ThumbnailSize{decoded.width, decoded.height}), (ThumbnailSize{400, 200}));
+  EXPECT_TRUE(colour_near(decoded.rgb(100, 100), {255, 0, 0}, 12));
+  EXPECT_TRUE(colour_near(decoded.rgb(300, 100), {0, 0, 255}, 12));
+}
+
 TEST(PhotoFileThumbnail, GivesNoneForWhatItCannotRead) {
   const test::TempDir dir;
   // Cut inside its header: the image library itself sometimes accepts a PNG cut inside its pixels.

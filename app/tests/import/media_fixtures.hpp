@@ -137,6 +137,17 @@ inline void write_test_clip(const std::filesystem::path& path, const std::string
   if (std::system(command.c_str()) != 0) throw std::runtime_error("ffmpeg could not make " + path.string());
 }
 
+// The bitmap that ImageMagick's convert writes with `coder` ("BMP3", "BMP2") from `arguments`, its
+// input and options ("-size 20x10 xc:red -type Palette -compress RLE").
+inline std::string imagemagick_bitmap(const std::string& arguments, const std::string& coder = "BMP3") {
+  const TempDir dir;
+  const auto path = dir / "made.bmp";
+  const std::string command =
+      "convert " + arguments + " " + coder + ":'" + path.string() + "' </dev/null >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("convert could not make a bitmap of " + arguments);
+  return read_bytes(path);
+}
+
 // A stand-in for ffmpeg: a shell script with the given body, in `dir`.
 inline std::filesystem::path fake_program(const TempDir& dir, const std::string& name, const std::string& body) {
   const std::filesystem::path path = dir / name;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app_state.hpp"
+#include "lib/lock.hpp"
 #include "lib/media_token_commands.hpp"
 #include "catcmds/unlocked_vault.hpp"
 
@@ -111,6 +112,16 @@ TEST_F(RequestMediaToken, AnswersLockedWithoutKeyOrDatabase) {
   EXPECT_EQ(request_media_token(vault.state, "u1", clock).error(), "coffre verrouillé");
   vault.state.master_key.lock()->reset();
   EXPECT_EQ(request_media_token(vault.state, "nothing", clock).error(), "coffre verrouillé");
+}
+
+TEST_F(RequestMediaToken, ALockThatFallsBeforeTheTokenIsStoredLeavesNoToken) {
+  // The clock is read between the lookup and the storing of the token: the lock falls there.
+  const UnixClock locking = [this] {
+    EXPECT_TRUE(lock_vault(vault.state, "lock").has_value());
+    return now;
+  };
+  EXPECT_EQ(request_media_token(vault.state, "u1", locking).error(), "coffre verrouillé");
+  EXPECT_TRUE(vault.state.media_tokens.lock()->empty());
 }
 
 TEST_F(RequestMediaToken, RevokeWorksLockedOrNot) {
