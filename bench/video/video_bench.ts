@@ -8,9 +8,10 @@
 // a seek to 60 % of the file to the first frame painted there, with a query that differs at every
 // run, so that nothing is reused from an earlier load. The page's own security policy admits no
 // media server but the listener, so the program is a development build (bench/video/run makes
-// it), whose window loads its page from the development address: this script serves a blank
-// page there, with the bridge that the program injects, and the plain files beside it. Both
-// servers are thus reached from one document of the same web view, each from another origin.
+// it), whose window may show a page from the development address: this script serves a blank
+// page there and the plain files beside it. The vault is made from the program's own page, then
+// the window moves to the blank page, from which both servers are reached, each from another
+// origin, in one document of the same web view.
 //
 //   bench/video/run [BUILD_DIR]          (environment: FERROLANTH_VIDEO_BENCH_RUNS, default 5;
 //                                         FERROLANTH_VIDEO_BENCH_SECONDS, default 60)
@@ -19,8 +20,9 @@ import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
-import { env, startApp } from '../../e2e/lib/app';
-import type { Page } from '../../e2e/lib/page';
+import { env } from '../../e2e/lib/app';
+import { Page } from '../../e2e/lib/page';
+import { Session } from '../../e2e/lib/webdriver';
 import { type ClipCodec, type ClipLayout, makeClip } from '../../e2e/lib/media';
 
 const runs = Number(process.env.FERROLANTH_VIDEO_BENCH_RUNS ?? 5);
@@ -100,12 +102,17 @@ const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floo
 async function main(): Promise<void> {
   const files = new Map<string, Clip>();
   const plain = await plainRangeServer(files);
-  const app = await startApp();
   try {
-    await measureAll(app, files, plain.origin);
+    const app = new Page(await Session.start(env.webdriver, env.binary));
+    try {
+      await app.navigate('ferrolanth://localhost/index.html');
+      await app.where('the page with its bridge', "return typeof window.__FERROLANTH__ === 'object';", Boolean);
+      await measureAll(app, files, plain.origin);
+    } finally {
+      await app.end();
+    }
   } finally {
     plain.close();
-    await app.end();
   }
 }
 
@@ -133,6 +140,7 @@ async function measureAll(app: Page, files: Map<string, Clip>, plainOrigin: stri
   }
   const media = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
   clips.forEach((clip, i) => files.set(`/clip-${i}`, clip));
+  await app.navigate(`http://localhost:${DEV_PORT}/`);
 
   const measure = (src: string) =>
     app.executeAsync<Timing | { error: string }>(
@@ -217,5 +225,5 @@ async function measureAll(app: Page, files: Map<string, Clip>, plainOrigin: stri
 
 main().catch((error) => {
   console.error(error);
-  process.exitCode = 2;
+  process.exit(2);
 });
