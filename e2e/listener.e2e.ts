@@ -1,7 +1,7 @@
 // The media listener of the real program under clients that press it: readers that take a large
 // stream as fast as they can do not hold up the commands, and thousands of connections that send
 // nothing or half a head cost the program nothing but their own closing.
-import { mkdtempSync, readdirSync, readlinkSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readlinkSync, statSync } from 'node:fs';
 import { connect, type Socket } from 'node:net';
 import { join } from 'node:path';
 import { Worker } from 'node:worker_threads';
@@ -18,6 +18,7 @@ let app: Page;
 let origin = '';
 let categoryId = '';
 let largeId = '';
+let largeSize = 0;
 let photoId = '';
 let files = '';
 
@@ -32,6 +33,7 @@ beforeAll(async () => {
   await app.call('vault_unlock', { vaultDir, usbDir, password });
   categoryId = await app.call('category_create', { name: 'Grand', parentId: null, confidentiality: 'NORMAL' });
   const large = makeLargeVideo(files, largeBytes);
+  largeSize = statSync(large).size;
   largeId = await app.call('import_media', { categoryId, albumId: null, srcPath: large });
   photoId = await app.call('import_media', { categoryId, albumId: null, srcPath: makePhoto(files) });
 }, 180_000);
@@ -132,7 +134,7 @@ describe('the listener under fast readers', () => {
       `commands alone: ${show(idle)}\ncommands under four fast readers of ${largeBytes / MiB} MiB: ${show(pressed)}; ` +
         `the first reader ended ${(readers.firstFinished() - started).toFixed(0)} ms after the first command began`,
     );
-    expect(received).toEqual([largeBytes, largeBytes, largeBytes, largeBytes]);
+    expect(received).toEqual([largeSize, largeSize, largeSize, largeSize]);
     // Every command answered while all four were still reading.
     for (const t of pressed) expect(t.at).toBeLessThan(readers.firstFinished());
   }, 120_000);

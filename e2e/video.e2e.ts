@@ -69,10 +69,9 @@ describe('videos of either layout', () => {
     it(`seeks a 30 s H.264 MP4 with its index ${layout === 'index-first' ? 'first' : 'at its end'} to 25 s and plays it to its end`, async () => {
       const token = await app.call('request_media_token', { mediaId: clips[layout].id });
       const played = await seekAndPlay(`${origin}/stream/${token}`, 25);
-      expect(played.error).toBeNull();
+      expect(played).toMatchObject({ error: null, ended: true });
       expect(played.duration).toBeCloseTo(30, 0);
       expect(played.seekedTo).toBeGreaterThanOrEqual(24.5);
-      expect(played.ended).toBe(true);
       expect(played.endedAt).toBeGreaterThanOrEqual(played.duration - 0.1);
     }, 60_000);
 
