@@ -6,8 +6,12 @@ import { invoke, listen, mediaUrl, onDragDropEvent, openDialog, type DragDropEve
 
 type Message = { cmd: string; payload: string };
 // The native side's answer to one message: the reply text, or a thrown error (a failed delivery).
-let answer: (message: Message) => string;
+let answer: (message: Message) => string | Promise<string>;
 let sent: Message[];
+// The page's scheme, as the bridge's reads of held answers reach it: the response to each URL.
+const ANSWER_URL = 'ferrolanth://localhost/answer/';
+let resource: (url: string) => Response | Promise<Response>;
+let fetched: { url: string; init: RequestInit | undefined }[];
 
 declare global {
   interface Window {
@@ -27,13 +31,19 @@ beforeAll(() => {
         },
       },
     },
+    fetch: async (url: string, init?: RequestInit) => {
+      fetched.push({ url, init });
+      return resource(url);
+    },
   });
-  new Function(`return (\n${injected}\n);`)()({ mediaOrigin: 'http://127.0.0.1:40123' });
+  new Function(`return (\n${injected}\n);`)()({ mediaOrigin: 'http://127.0.0.1:40123', answerUrl: ANSWER_URL });
 });
 
 beforeEach(() => {
   sent = [];
   answer = () => '{"ok":null}';
+  fetched = [];
+  resource = () => new Response('not found', { status: 404 });
 });
 
 const args = (m: Message) => JSON.parse(m.payload) as Record<string, unknown>;
@@ -76,6 +86,69 @@ describe('bridge: commands', () => {
   it('builds media addresses under the media origin', () => {
     expect(mediaUrl('thumb', 'ab12')).toBe('http://127.0.0.1:40123/thumb/ab12');
     expect(mediaUrl('stream', 'ab12')).toBe('http://127.0.0.1:40123/stream/ab12');
+  });
+});
+
+// Large values are held by the native side and read once through the page's scheme: the reply
+// names them, {"fetch": id}, and the resource under that id is the value's JSON text, in ASCII.
+describe('bridge: held answers', () => {
+  const ID = '0123456789abcdef0123456789abcdef';
+  // What the native side's ASCII form of a JSON text is: every character past U+007F escaped.
+  const ascii = (text: string) => text.replace(/[\u0080-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
+  const media = [
+    { id: 'a', name: 'Été à Étretat — « vagues »', tags: [{ id: 't', name: 'Noël' }] },
+    { id: 'b', name: 'emoji \u{1F600} and \u2028 and "quotes" \\ back', tags: [] },
+    { id: 'c', name: null, tags: [] },
+  ];
+
+  it('resolves with the same values as the reply that carries them', async () => {
+    answer = () => JSON.stringify({ ok: media });
+    const carried = await invoke('media_list', { categoryId: 'x' });
+    answer = () => JSON.stringify({ fetch: ID });
+    resource = (url) =>
+      url === ANSWER_URL + ID ? new Response(ascii(JSON.stringify(media)), { status: 200 }) : new Response('', { status: 404 });
+    const held = await invoke('media_list', { categoryId: 'x' });
+    expect(held).toEqual(carried);
+    expect(held).toEqual(media);
+    expect(fetched).toHaveLength(1);
+    expect(fetched[0]!.url).toBe(ANSWER_URL + ID);
+    expect(fetched[0]!.init).toMatchObject({ cache: 'no-store' });
+  });
+
+  it('reads nothing for a value carried in the reply, nor for an error text', async () => {
+    answer = () => '{"err":"coffre verrouillé"}';
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('coffre verrouillé');
+    answer = () => '{"ok":[]}';
+    await expect(invoke('media_list', { categoryId: 'x' })).resolves.toEqual([]);
+    expect(fetched).toEqual([]);
+  });
+
+  it('rejects with a text when the answer is no longer held or cannot be read', async () => {
+    answer = () => JSON.stringify({ fetch: ID });
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('the answer is no longer held');
+    resource = () => {
+      throw new TypeError('Load failed');
+    };
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('Load failed');
+    resource = () => new Response('{"truncated', { status: 200 });
+    const outcome = await invoke('media_list', { categoryId: 'x' }).catch((error: unknown) => error);
+    expect(typeof outcome).toBe('string');
+  });
+
+  it('answers two calls outstanding at once each with its own value, whichever is read first', async () => {
+    const ids = ['1'.repeat(32), '2'.repeat(32)];
+    let release!: () => void;
+    const firstHeld = new Promise<void>((resolve) => (release = resolve));
+    answer = (m) => JSON.stringify({ fetch: ids[Number(JSON.parse(m.payload).n)] });
+    resource = async (url) => {
+      if (url.endsWith(ids[0]!)) await firstHeld;
+      return new Response(JSON.stringify([url.slice(-32)]), { status: 200 });
+    };
+    const first = invoke('media_list', { n: 0 });
+    const second = invoke('media_list', { n: 1 });
+    await expect(second).resolves.toEqual([ids[1]]);
+    release();
+    await expect(first).resolves.toEqual([ids[0]]);
   });
 });
 

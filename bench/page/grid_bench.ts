@@ -13,7 +13,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { startApp, xdotool } from '../../e2e/lib/app';
 import { type Catalogue, makeCatalogue, unlockThroughForm } from '../../e2e/lib/catalogue';
-import { changeTimed, installProbes, openCategoryTimed, scrollFrames } from './page_probes';
+import { changeTimed, installProbes, listParseTimed, openCategoryTimed, scrollFrames } from './page_probes';
 
 const sizes = (process.env.FERROLANTH_PAGE_BENCH_SIZES ?? '1000,10000,50000').split(',').map(Number);
 const runs = Number(process.env.FERROLANTH_PAGE_BENCH_RUNS ?? 3);
@@ -89,6 +89,7 @@ async function measure(catalogue: Catalogue): Promise<Figures> {
     // A screen of tiles: the rows that the content area's height can show, each full.
     const screen = n('columns') * Math.ceil(n('viewHeight') / n('pitch'));
     const opened = webProcessMemory();
+    const parsed = await app.executeAsync<{ ms: number; chars: number }>(listParseTimed);
 
     const scroll = await app.executeAsync<{ times: number[] }>(scrollFrames, [n('viewHeight') / 2, SCROLL_FRAMES, SCROLL_RUNS]);
 
@@ -103,8 +104,8 @@ async function measure(catalogue: Catalogue): Promise<Figures> {
     const memory = webProcessMemory();
     return {
       listAnswerMs: n('answered') - n('requested'),
-      listParseMs: n('listParseMs'),
-      listMB: n('listBytes') / 1e6,
+      listParseMs: parsed.ms,
+      listMB: parsed.chars / 1e6,
       firstPaintMs: n('firstPaint') - n('answered'),
       firstCommitMs: n('committed') - n('answered'),
       thumbsMs: n('allThumbs') - n('answered'),
@@ -129,7 +130,7 @@ async function measure(catalogue: Catalogue): Promise<Figures> {
 
 const rows: [string, (f: Figures) => string][] = [
   ['list answer (ms)', (f) => f.listAnswerMs.toFixed(0)],
-  ['  of which the page parses the JSON (ms)', (f) => f.listParseMs.toFixed(0)],
+  ['JSON.parse of the list\'s text in the page (ms)', (f) => f.listParseMs.toFixed(0)],
   ['list answer size (MB)', (f) => f.listMB.toFixed(1)],
   ['answer to first painted tiles (ms)', (f) => f.firstPaintMs.toFixed(0)],
   ['  of which until the tiles are in the DOM (ms)', (f) => f.firstCommitMs.toFixed(0)],

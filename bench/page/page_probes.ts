@@ -2,16 +2,23 @@
 // bodies). Every time is read from the page's own clock (performance.now), in milliseconds.
 
 // Watches the page's calls without changing them. The bridge is frozen, but it writes each call's
-// arguments with JSON.stringify and reads each answer with JSON.parse: a list request is the one
-// whose only key is categoryId, a token request the one whose only key is mediaId (the benchmark
-// opens no viewer, whose revokes look the same), and the list answer the first parsed answer that
-// holds media rows.
+// arguments with JSON.stringify and reads each answer with JSON.parse (a small one from the reply
+// {"ok": value}, a large one read through the page's scheme as the value's text): a list request is the one whose only key is
+// categoryId, a token request the one whose only key is mediaId (the benchmark's viewer steps come
+// after the count), and the list answer the first answer read that holds media rows. The list is
+// kept for the yardstick: JSON.parse of its JSON text in the same page (listParseTimed).
 export const installProbes = `
   if (window.__benchProbes) return;
-  const probes = { listRequested: null, listAnswered: null, listParseMs: 0, listBytes: 0, tokenRequests: 0 };
+  const probes = { listRequested: null, listAnswered: null, list: null, tokenRequests: 0, parse: JSON.parse };
   window.__benchProbes = probes;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const isList = (value) => Array.isArray(value) && value.length > 0 && 'thumbnail_path' in value[0];
+  const answered = (list) => {
+    if (probes.listRequested === null || probes.listAnswered !== null || !isList(list)) return;
+    probes.listAnswered = performance.now();
+    probes.list = list;
+  };
   JSON.stringify = function (value, ...rest) {
     if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
       const keys = Object.keys(value);
@@ -21,16 +28,25 @@ export const installProbes = `
     return stringify.call(this, value, ...rest);
   };
   JSON.parse = function (text, ...rest) {
-    const started = performance.now();
     const value = parse.call(this, text, ...rest);
-    if (probes.listRequested !== null && probes.listAnswered === null && typeof text === 'string' &&
-        text.startsWith('{"ok":[{') && Array.isArray(value.ok) && 'thumbnail_path' in value.ok[0]) {
-      probes.listAnswered = performance.now();
-      probes.listParseMs = probes.listAnswered - started;
-      probes.listBytes = text.length;
-    }
+    answered(Array.isArray(value) ? value : value !== null && typeof value === 'object' ? value.ok : null);
     return value;
   };`;
+
+// The yardstick of the list answer: JSON.parse, in this page, of the JSON text of the list that
+// the page received (the least of a few parses), and the text's length. The probes let the list go.
+export const listParseTimed = `
+  const done = arguments[arguments.length - 1];
+  const probes = window.__benchProbes;
+  const text = JSON.stringify(probes.list);
+  probes.list = null;
+  const times = [];
+  for (let k = 0; k < 3; k++) {
+    const started = performance.now();
+    probes.parse.call(JSON, text);
+    times.push(performance.now() - started);
+  }
+  done({ ms: Math.min(...times), chars: text.length });`;
 
 // Resolves just after the browser has painted the frame that holds what is in the DOM now: a
 // timer queued from an animation frame callback runs once that frame's rendering is done. Called
@@ -86,8 +102,7 @@ export const openCategoryTimed = `
     const rows = document.querySelectorAll('.media-grid .media-tile');
     const pitch = rows.length > columns ? rows[columns].getBoundingClientRect().top - rows[0].getBoundingClientRect().top : 0;
     done({
-      clicked, requested: probes.listRequested, answered: probes.listAnswered, listBytes: probes.listBytes,
-      listParseMs: probes.listParseMs,
+      clicked, requested: probes.listRequested, answered: probes.listAnswered,
       committed, firstPaint, allThumbs, thumbsComplete: tiles.every(drawn),
       tokenRequests: probes.tokenRequests, tilesOnScreen: tiles.length, tilesInDom: rows.length,
       columns, pitch, viewHeight: content().clientHeight, scrollHeight: content().scrollHeight,

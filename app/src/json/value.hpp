@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/reader.hpp"
 
@@ -20,6 +21,35 @@ namespace ferrolanth::json {
 // text is copied once, into the value (the parse keeps no other copy, and wipes the value a
 // repeated key replaces), so that wipe_texts can wipe every copy.
 [[nodiscard]] std::expected<nlohmann::json, ReadError> parse_value(std::string_view text);
+
+// A member of the object that a text holds, located by the text's structure alone (strings,
+// brackets, separators): offsets into that text.
+struct MemberSpan {
+  std::string key;
+  std::size_t object_begin = 0;  // the object's "{"
+  std::size_t key_begin = 0;     // the key's opening quote
+  std::size_t value_begin = 0;
+  std::size_t value_end = 0;     // just past the value
+};
+
+// A text's members read one at a time, for a text that parse_value refuses as a whole.
+struct Members {
+  nlohmann::json values = nlohmann::json::object();  // the members whose value the reader accepts
+  std::vector<MemberSpan> refused;                    // those whose value it refuses
+};
+
+// Reads the object that `text` holds member by member, so that a value the reader refuses (a lone
+// surrogate, nesting past the limit, a number too large, text that is not JSON inside the value)
+// is refused alone and the others are read as parse_value reads them (nesting counted from the
+// object). Of a repeated key the last member stays. A member whose key the reader refuses names
+// nothing and is left out. A text holding one JSON value of another kind gives no members. None
+// when the text does not even have the structure of one JSON value. Strings are copied into the
+// values once, as parse_value copies them; the work copies are wiped.
+[[nodiscard]] std::optional<Members> read_members(std::string_view text);
+
+// The reader's refusal of the value of `member`, a refused member of `text`, with the position
+// where reading stopped in the whole of `text`.
+[[nodiscard]] ReadError member_refusal(std::string_view text, const MemberSpan& member);
 
 // Wipes every string inside `value`, at any depth (object keys excepted), leaving them empty:
 // for values that held a secret, before they are released.

@@ -30,12 +30,20 @@ namespace ferrolanth {
 [[nodiscard]] std::expected<std::string, std::error_code> backup_into(const std::filesystem::path& vault_dir,
                                                                       const std::filesystem::path& dest_dir);
 
-// The command: with master_key, vault_dir and db present (else "coffre verrouillé"), appends the
-// audit row "backup_created" and saves the snapshot with `db` held, then runs backup_into holding
-// no mutex. Answers the backup folder's name; the text of append_audit or save_snapshot; or
-// "erreur disque" for any failure of the copy (the saved audit row stays). A lock during the copy
-// does not stop it: the copy needs nothing of the state, and the program waits for it to end
-// before it exits, so a backup folder is never left half-written by a closed window.
+// Whether `dest_dir` may receive a backup of the vault folder `vault_dir`: an absolute path that,
+// with its links followed (for a folder that does not exist yet, those of its deepest existing
+// ancestor), is neither the vault folder nor inside it, and whose existing part can be resolved.
+// A copy there could never reach its own output. Reads only metadata; writes nothing.
+[[nodiscard]] bool is_backup_destination(const std::filesystem::path& vault_dir, const std::string& dest_dir);
+
+// The command: with master_key and vault_dir present (else "coffre verrouillé"), refuses a
+// destination that is_backup_destination refuses with "chemin invalide" before anything is
+// written; with db present (else "coffre verrouillé"), appends the audit row "backup_created" and
+// saves the snapshot with `db` held, then runs backup_into holding no mutex. Answers the backup
+// folder's name; the text of append_audit or save_snapshot; or "erreur disque" for any failure of
+// the copy (the saved audit row stays). A lock during the copy does not stop it: the copy needs
+// nothing of the state, and the program waits for it to end before it exits, so a backup folder
+// is never left half-written by a closed window.
 [[nodiscard]] CommandResult<std::string> backup_vault(AppState& state, const std::string& dest_dir);
 
 }  // namespace ferrolanth

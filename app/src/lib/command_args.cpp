@@ -2,18 +2,27 @@
 
 #include "common/try.hpp"
 #include "json/value.hpp"
+#include "storage/storage_error.hpp"
 
 namespace ferrolanth {
 
 CommandArgs::CommandArgs(AppHandle& app, std::string_view command, std::string_view payload)
-    : app_(app), command_(command) {
+    : app_(app), command_(command), text_(payload) {
   if (payload.empty()) return;  // payload_ stays null: no keys
   auto parsed = json::parse_value(payload);
   if (parsed) {
     payload_ = std::move(*parsed);
-  } else {
-    bytes_payload_ = true;
+    return;
   }
+  // Refused as a whole: each member on its own, so that only the keys whose values the reader
+  // refuses fail, each naming itself. Text without the structure of JSON is a bytes payload.
+  auto members = json::read_members(payload);
+  if (!members) {
+    bytes_payload_ = true;
+    return;
+  }
+  payload_ = std::move(members->values);
+  refused_ = std::move(members->refused);
 }
 
 std::string CommandArgs::invalid_args(std::string_view key, std::string_view description) const {
@@ -40,6 +49,8 @@ CommandResult<const nlohmann::json*> CommandArgs::member(std::string_view key, b
     auto it = payload_.find(key);
     if (it != payload_.end()) return &*it;
   }
+  for (const json::MemberSpan& member : refused_)
+    if (member.key == key) return std::unexpected(invalid_args(key, json::member_refusal(text_, member).message));
   if (optional) return nullptr;
   std::string problem = "command ";
   problem.append(command_).append(" missing required key ").append(key);
@@ -55,6 +66,12 @@ CommandResult<T> CommandArgs::convert(std::string_view key, std::expected<T, std
 CommandResult<std::string> CommandArgs::text(std::string_view key) const {
   const nlohmann::json* value = TRY(member(key, false));
   return convert(key, json::as_text(*value));
+}
+
+CommandResult<std::string> CommandArgs::path(std::string_view key) const {
+  std::string value = TRY(text(key));
+  if (!names_a_file(value)) return std::unexpected(std::string(display_text(StorageError::InvalidPath)));
+  return value;
 }
 
 CommandResult<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {

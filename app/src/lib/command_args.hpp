@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -20,17 +21,27 @@
 
 namespace ferrolanth {
 
+// Whether `path` can name a file or folder at all: it holds no NUL character, where the system
+// would end the path, so that a path argument never names something other than it says.
+[[nodiscard]] inline bool names_a_file(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
 class CommandArgs {
  public:
-  // `payload` is the raw text of the call's arguments. A payload that is not valid JSON counts as a
-  // bytes payload: every page argument fails with the framework's text for that case. An empty
-  // payload counts as JSON null: it has no keys. Keeps references to `app` and `command`.
+  // `payload` is the raw text of the call's arguments. A payload that the JSON reader refuses as a
+  // whole is read member by member: a key whose value it refuses fails with the reader's words
+  // (position in the whole payload), the other keys convert as usual. A payload without even the
+  // structure of JSON text counts as a bytes payload: every page argument fails with the
+  // framework's text for that case. An empty payload counts as JSON null: it has no keys. Keeps
+  // references to `app`, `command` and `payload`.
   CommandArgs(AppHandle& app, std::string_view command, std::string_view payload);
 
   AppHandle& app() const { return app_; }
 
   // A JSON string, unchanged. Missing key or any other JSON type: the invalid-arguments text.
   CommandResult<std::string> text(std::string_view key) const;
+  // A text that names a file or folder: as text(), then "chemin invalide" when it cannot name
+  // one (names_a_file), so that no body ever reaches the file system with it.
+  CommandResult<std::string> path(std::string_view key) const;
   // A JSON string, or none for JSON null or a missing key.
   CommandResult<std::optional<std::string>> optional_text(std::string_view key) const;
   // A JSON integer within the signed 64-bit range, written without fraction or exponent.
@@ -59,8 +70,10 @@ class CommandArgs {
 
   AppHandle& app_;
   std::string_view command_;
+  std::string_view text_;
   bool bytes_payload_ = false;
   nlohmann::json payload_;
+  std::vector<json::MemberSpan> refused_;  // members whose values the reader refused
 };
 
 }  // namespace ferrolanth

@@ -68,12 +68,13 @@ constexpr Command kCommands[] = {
     {"vault_is_initialized",
      [](const CommandArgs& a) -> CommandOutcome {
        auto vault_dir = TRY(a.text("vaultDir"));
-       return answer(vault_is_initialized(vault_dir));
+       // A folder that no path can name holds no vault.
+       return answer(names_a_file(vault_dir) && vault_is_initialized(vault_dir));
      }},
     {"vault_init",
      [](const CommandArgs& a) -> CommandOutcome {
-       auto vault_dir = TRY(a.text("vaultDir"));
-       auto usb_dir = TRY(a.text("usbDir"));
+       auto vault_dir = TRY(a.path("vaultDir"));
+       auto usb_dir = TRY(a.path("usbDir"));
        auto password = TRY(a.text("password"));
        const WipeOnExit wipe_password(password);
        return answer(vault_init(vault_dir, usb_dir, password));
@@ -82,8 +83,8 @@ constexpr Command kCommands[] = {
     {"vault_unlock",
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
-       auto vault_dir = TRY(a.text("vaultDir"));
-       auto usb_dir = TRY(a.text("usbDir"));
+       auto vault_dir = TRY(a.path("vaultDir"));
+       auto usb_dir = TRY(a.path("usbDir"));
        auto password = TRY(a.text("password"));
        const WipeOnExit wipe_password(password);
        return answer(vault_unlock(a.app(), *state, vault_dir, usb_dir, password));
@@ -133,7 +134,7 @@ constexpr Command kCommands[] = {
        auto* ffmpeg = TRY(a.managed<FfmpegPath>("ffmpeg"));
        auto category_id = TRY(a.text("categoryId"));
        auto album_id = TRY(a.optional_text("albumId"));
-       auto src_path = TRY(a.text("srcPath"));
+       auto src_path = TRY(a.path("srcPath"));
        return answer(import_media(*state, ffmpeg->path, category_id, album_id, src_path));
      }},
     {"media_list",
@@ -222,7 +223,7 @@ constexpr Command kCommands[] = {
     {"backup_vault",
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
-       auto dest_dir = TRY(a.text("destDir"));
+       auto dest_dir = TRY(a.path("destDir"));
        return answer(backup_vault(*state, dest_dir));
      }},
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/utf8.hpp"
+#include "shell/answer_store.hpp"
 
 namespace ferrolanth {
 
@@ -23,6 +24,14 @@ std::string reply_json(CommandOutcome outcome, ValueCheck check) {
   value.insert(0, R"({"ok":)");
   value.push_back('}');
   return std::move(value);
+}
+
+bool is_held_value(const CommandOutcome& outcome, ValueCheck check) {
+  return outcome && check == ValueCheck::none && outcome->size() >= kHeldAnswerMinBytes && valid_utf8(*outcome);
+}
+
+std::string held_answer_reply(std::string_view id) {
+  return R"({"fetch":)" + Json(std::string(id)).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
 }
 
 std::string ascii_json(std::string text) {

@@ -12,6 +12,7 @@
 #include "common/wipe.hpp"
 #include "lib/command_lanes.hpp"
 #include "lib/setup.hpp"
+#include "shell/answer_store.hpp"
 #include "shell/dnd.hpp"
 #include "shell/framework.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -25,8 +26,19 @@ using Json = nlohmann::json;
 
 namespace {
 
+// Long enough for a page busy drawing to come to its read, short enough that an answer nobody
+// reads does not linger.
+constexpr auto kHeldAnswerLifetime = std::chrono::seconds(30);
+
 struct ReplyUnref {
   void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+
+// Where the large answers of a window's calls are held for its page; without a store (a page of
+// the development server, which cannot read the page's scheme) every answer goes in the reply.
+struct AnswerHold {
+  AnswerStore* store = nullptr;
+  AnswerStore::Owner view = nullptr;
 };
 
 // Runs `work` on the GTK thread, from its main loop: always later, never inline, whichever thread
@@ -53,8 +65,8 @@ void post_to_main_loop(std::move_only_function<void()> work) {
 // another thread reaches it through a ThreadBound).
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(share(context)) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, AnswerHold hold)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(share(context)), hold_(hold) {}
   ~PendingReply() {
     if (!answered_) answer(std::unexpected(std::string("the call ended without an answer")));
   }
@@ -63,13 +75,32 @@ class PendingReply {
 
   void answer(CommandOutcome outcome, ValueCheck check = ValueCheck::parse) {
     if (std::exchange(answered_, true)) return;
-    const GPtr<JSCValue> value = reply_value(context_.get(), reply_json(std::move(outcome), check));
+    std::string reply = hold_.store && is_held_value(outcome, check) ? hold(std::move(*outcome))
+                                                                     : reply_json(std::move(outcome), check);
+    const GPtr<JSCValue> value = reply_value(context_.get(), std::move(reply));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
 
  private:
+  // Keeps the value for the page, which reads it through its scheme, and answers the reply that
+  // names it. Unread, it is forgotten once its lifetime ends. Held in ASCII, it decodes into a
+  // string of one byte per character, which the page parses faster.
+  std::string hold(std::string value) {
+    std::string id = hold_.store->keep(hold_.view, ascii_json(std::move(value)), AnswerStore::Clock::now());
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(hold_.store->lifetime()).count();
+    g_timeout_add_seconds_full(
+        G_PRIORITY_LOW, static_cast<guint>(seconds),
+        [](gpointer store) {
+          static_cast<AnswerStore*>(store)->forget_expired(AnswerStore::Clock::now());
+          return G_SOURCE_REMOVE;
+        },
+        hold_.store, nullptr);
+    return held_answer_reply(id);
+  }
+
   std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
   GPtr<JSCContext> context_;
+  AnswerHold hold_;
   bool answered_ = false;
 };
 
@@ -113,6 +144,7 @@ class Runtime final : public App {
 
   bool emit(std::string_view name, std::string_view payload_json) override {
     if (!is_event_name(name) || !event_script(name, payload_json, {}).has_value()) return false;
+    if (builder_.drop_answers_event_ && name == *builder_.drop_answers_event_) answers_.clear();
     post_to_main_loop([this, name = std::string(name), payload = std::string(payload_json)] { deliver(name, payload); });
     return true;
   }
@@ -135,6 +167,11 @@ class Runtime final : public App {
                    std::unique_ptr<PendingReply> pending);
   bool is_app_uri(std::string_view uri) const;
   void serve_page(WebKitURISchemeRequest* request);
+  AnswerHold answer_hold(const MainWindow& w) {
+    return context_.dev_url ? AnswerHold{} : AnswerHold{&answers_, w.view};
+  }
+  // A page that goes (reload, navigation) takes the answers held for it along.
+  void forget_answers_of(const MainWindow& w) { answers_.forget_owner(w.view); }
   WebKitWebView* main_view() const { return windows_.empty() ? nullptr : windows_.front()->view; }
 
  private:
@@ -152,6 +189,7 @@ class Runtime final : public App {
   std::optional<CommandLanes> lanes_;
   GPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<MainWindow>> windows_;
+  AnswerStore answers_{kHeldAnswerLifetime};
 };
 
 namespace {
@@ -161,7 +199,7 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) { static_ca
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
-  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(message));
+  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(message), w->runtime->answer_hold(*w));
   const char* uri = webkit_web_view_get_uri(w->view);
   if (!uri || !w->runtime->is_app_uri(uri)) {
     pending->answer(std::unexpected(std::string("calls are accepted only from the application's own page")));
@@ -198,8 +236,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document starts without listeners; those of the previous one are gone with it.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<MainWindow*>(data)->listeners.clear();
+  // A new document starts without listeners or held answers; those of the previous one are gone
+  // with it.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<MainWindow*>(data);
+  w->listeners.clear();
+  w->runtime->forget_answers_of(*w);
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -237,24 +279,58 @@ std::string Runtime::page_url(const WindowData& config) const {
   return std::string(kPageOrigin) + "/" + std::string(config.url);
 }
 
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string_view mime, GBytes* body,
+                           const Headers& extra) {
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", std::string(mime).c_str());
+  for (const auto& [name, value] : extra) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// The bytes of `text`, which the GBytes takes over: tens of megabytes of an answer are not copied.
+GBytes* bytes_taking(std::string text) {
+  auto owned = std::make_unique<std::string>(std::move(text));
+  const std::string& held = *owned;
+  return g_bytes_new_with_free_func(
+      held.data(), held.size(), [](gpointer string) { delete static_cast<std::string*>(string); }, owned.release());
+}
+
+}  // namespace
+
 void Runtime::serve_page(WebKitURISchemeRequest* request) {
   g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   const char* host = uri ? g_uri_get_host(uri) : nullptr;
   const char* path = uri ? g_uri_get_path(uri) : "";
-  PageResponse page = host && std::string_view(host) == "localhost"
-                          ? serve_page_request(context_, path, media_->origin())
-                          : PageResponse{404, "text/plain", "not found", {}};
-  g_autoptr(GInputStream) stream =
-      g_memory_input_stream_new_from_data(page.body.data(), static_cast<gssize>(page.body.size()), nullptr);
-  g_autoptr(WebKitURISchemeResponse) response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(page.mime).c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", std::string(page.mime).c_str());
-  for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  const bool local = host && std::string_view(host) == "localhost";
+  if (auto id = local ? answer_id_of_path(path) : std::nullopt) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = sent ? soup_message_headers_get_one(sent, "Origin") : nullptr;
+    AnswerResponse answer = serve_answer_request(
+        answers_,
+        {view, view_uri && std::string_view(view_uri).starts_with(std::string(kPageOrigin) + "/"),
+         origin ? std::optional<std::string_view>(origin) : std::nullopt, *id},
+        kPageOrigin, AnswerStore::Clock::now());
+    // Read once and never again: nothing may keep it, in memory or on disk.
+    g_autoptr(GBytes) body = bytes_taking(std::move(answer.body));
+    return finish_scheme_request(request, answer.status, answer.status == 200 ? "application/json" : "text/plain",
+                                 body, {{"Cache-Control", "no-store"}});
+  }
+  PageResponse page =
+      local ? serve_page_request(context_, path, media_->origin()) : PageResponse{404, "text/plain", "not found", {}};
+  g_autoptr(GBytes) body = g_bytes_new_static(page.body.data(), page.body.size());
+  finish_scheme_request(request, page.status, page.mime, body, page.headers);
 }
 
 void Runtime::handle_call(MainWindow& w, const std::string& command, std::string payload,
@@ -345,7 +421,9 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
     webkit_user_content_manager_add_script(w->content.get(), script);
     webkit_user_script_unref(script);
   };
-  add_script(std::string(context_.bridge_script) + "(" + Json{{"mediaOrigin", media_->origin()}}.dump() + ");");
+  const std::string answer_url = std::string(kPageOrigin) + std::string(kAnswerPathPrefix);
+  add_script(std::string(context_.bridge_script) + "(" +
+             Json{{"mediaOrigin", media_->origin()}, {"answerUrl", answer_url}}.dump() + ");");
   for (auto& plugin : builder_.plugins_) add_script(plugin->init_script(context_));
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content.get(), "ipc", nullptr);
   g_signal_connect(w->content.get(), "script-message-with-reply-received::ipc", G_CALLBACK(on_script_message), w.get());
@@ -473,6 +551,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler, CommandLaneOf lane_of) {
 
 Builder& Builder::at_exit(std::function<void()> hook) {
   at_exit_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::drop_held_answers_on(std::string event) {
+  drop_answers_event_ = std::move(event);
   return *this;
 }
 

@@ -92,6 +92,75 @@ TEST(JsonValue, ParsesEveryTextAsNlohmannDoes) {
   EXPECT_GT(accepted, 100u);
 }
 
+std::string nested(std::size_t depth, std::string_view inner = "") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+std::vector<std::string> refused_keys(const Members& members) {
+  std::vector<std::string> keys;
+  for (const MemberSpan& m : members.refused) keys.push_back(m.key);
+  return keys;
+}
+
+TEST(JsonMembers, RefusesEachValueOnItsOwnAndReadsTheOthers) {
+  const struct {
+    std::string text;
+    nlohmann::json values;
+    std::vector<std::string> refused;
+  } cases[] = {
+      {R"({"a":1,"b":"\ud800"})", {{"a", 1}}, {"b"}},
+      {R"({"b":"\ud800","a":1})", {{"a", 1}}, {"b"}},
+      {R"({"b":"\udc00x","a":"\ud800","c":null})", {{"c", nullptr}}, {"b", "a"}},
+      {"{\n  \"a\": [1, 2],\n  \"b\": \"\\ud800\"\n}", {{"a", {1, 2}}}, {"b"}},
+      {R"({"a":"\ud800","a":2})", {{"a", 2}}, {}},
+      {R"({"a":2,"a":"\ud800"})", nlohmann::json::object(), {"a"}},
+      {R"({"\ud800":1,"a":"x"})", {{"a", "x"}}, {}},
+      {R"({"a":tru,"b":1e400,"c":"\"]}"})", {{"c", "\"]}"}}, {"a", "b"}},
+      // Nesting counts from the object: 127 open arrays inside it are the 128th container.
+      {"{\"a\":" + nested(126) + ",\"b\":" + nested(127) + "}", {{"a", nlohmann::json::parse(nested(126))}}, {"b"}},
+      {"{\"a\":" + nested(1000, "\"]\"") + ",\"b\":{}}", {{"b", nlohmann::json::object()}}, {"a"}},
+      // Another kind of value has no members, however deep.
+      {nested(1000), nlohmann::json::object(), {}},
+      {R"("\ud800")", nlohmann::json::object(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    const auto members = read_members(c.text);
+    ASSERT_TRUE(members.has_value());
+    EXPECT_EQ(members->values, c.values);
+    EXPECT_EQ(refused_keys(*members), c.refused);
+  }
+}
+
+TEST(JsonMembers, PlacesARefusalWhereTheWholeTextIsRefused) {
+  // The first refused member in the text is where reading the whole text stops: the same words.
+  for (const std::string text : {std::string(R"({"mediaId":"x","name":"\ud800"})"),
+                                 std::string("{\n\"a\": 1,\n  \"b\": [\"\\udc00\"]}"),
+                                 "{\"a\":\"x\",\"b\":" + nested(200) + "}", std::string(R"({"a":[1,2,tru]})"),
+                                 std::string(R"({"a": 1e400})")}) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const auto whole = parse_value(text);
+    ASSERT_FALSE(whole.has_value());
+    const auto members = read_members(text);
+    ASSERT_TRUE(members.has_value());
+    ASSERT_FALSE(members->refused.empty());
+    EXPECT_EQ(member_refusal(text, members->refused.front()), whole.error());
+  }
+  // A later one is placed where it stands.
+  const std::string two = R"({"a":"\ud800","b":"\ud800"})";
+  const auto members = read_members(two);
+  ASSERT_EQ(members->refused.size(), 2u);
+  EXPECT_EQ(member_refusal(two, members->refused[0]).message, "lone leading surrogate in hex escape at line 1 column 13");
+  EXPECT_EQ(member_refusal(two, members->refused[1]).message, "lone leading surrogate in hex escape at line 1 column 26");
+}
+
+TEST(JsonMembers, TextWithoutTheStructureOfJsonHasNone) {
+  for (const std::string text : {"", "   ", "\x01\x02 not json", "{\"a\"", "{\"a\":1", "{\"a\":1,}", "{\"a\" 1}",
+                                 "{\"a\":1} x", "{\"a\":[1}", "{\"a\":\"open}", "{a:1}", "[1,2", "1 2", "{,}"}) {
+    EXPECT_FALSE(read_members(text).has_value()) << text;
+  }
+}
+
 TEST(JsonValue, WipeTextsEmptiesEveryStringAtAnyDepth) {
   nlohmann::json value = parsed(R"({"password":"secret","list":["a",{"deep":"b"}],"n":1})");
   wipe_texts(value);

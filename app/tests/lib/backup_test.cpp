@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -146,14 +147,65 @@ TEST(BackupVault, CopiesTheSealedFilesIntoANewFolderThatOpensWithTheSameKey) {
   ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
 }
 
-TEST(BackupVault, IntoTheVaultFolderItselfLeavesItsOwnFolderOut) {
+// Every path under `dir`, links and folders included.
+std::set<std::string> tree_of(const fs::path& dir) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) paths.insert(entry.path().lexically_relative(dir).string());
+  return paths;
+}
+
+TEST(BackupVault, RefusesTheVaultItselfAndRelativePathsBeforeWritingAnything) {
   test::OpenVault open;
   auto& [tmp, app, vault] = open;
-  auto result = invoke(*app, "backup_vault", args({{"destDir", vault.vault_dir.string()}}));
-  ASSERT_TRUE(result.ok()) << result.error();
-  const std::string name = nlohmann::json::parse(result.value()).get<std::string>();
-  EXPECT_TRUE(fs::exists(vault.vault_dir / name / "vault.db.enc"));
-  EXPECT_FALSE(fs::exists(vault.vault_dir / name / name));
+  const fs::path outside = tmp / "outside";
+  fs::create_directories(outside);
+  fs::create_symlink(vault.vault_dir, outside / "link-to-vault");
+  fs::create_symlink(vault.vault_dir / "objects", outside / "link-to-objects");
+  fs::create_symlink(outside / "link-to-vault", outside / "link-to-link");
+  fs::create_symlink(vault.vault_dir / "objects" / "not-yet", outside / "dangling-link");
+  const std::string vault_text = vault.vault_dir.string();
+  const struct {
+    const char* label;
+    std::string dest;
+  } cases[] = {
+      {"the vault folder", vault_text},
+      {"the vault folder with a trailing separator", vault_text + "/"},
+      {"the vault folder spelt with a dot", vault_text + "/."},
+      {"a folder inside it", (vault.vault_dir / "objects").string()},
+      {"a new folder inside it", (vault.vault_dir / "trash" / "new" / "deeper").string()},
+      {"a link to it", (outside / "link-to-vault").string()},
+      {"a link to a link to it", (outside / "link-to-link").string()},
+      {"a new folder behind a link to it", (outside / "link-to-vault" / "new").string()},
+      {"a link to a folder inside it", (outside / "link-to-objects").string()},
+      {"back into it past a folder not made yet", (outside / "missing" / ".." / ".." / "vault").string()},
+      {"a link to it past a folder not made yet", (outside / "missing" / ".." / "link-to-vault").string()},
+      {"a link that leads nowhere yet", (outside / "dangling-link").string()},
+      {"a folder behind a link that leads nowhere yet", (outside / "dangling-link" / "new").string()},
+      {"empty", ""},
+      {"relative", "backups"},
+      {"relative to the current folder", "./backups"},
+  };
+  const auto before = tree_of(vault.vault_dir);
+  const std::string snapshot_before = read_file(vault.vault_dir / "vault.db.enc");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(invoke(*app, "backup_vault", args({{"destDir", c.dest}})).error(), "chemin invalide");
+  }
+  EXPECT_EQ(tree_of(vault.vault_dir), before);
+  EXPECT_EQ(tree_of(outside),
+            (std::set<std::string>{"link-to-vault", "link-to-objects", "link-to-link", "dangling-link"}));
+  EXPECT_EQ(read_file(vault.vault_dir / "vault.db.enc"), snapshot_before) << "no audit row, no save";
+  EXPECT_FALSE(fs::exists("backups"));
+
+  // A folder beside the vault whose name begins like the vault's is no part of it; a link to the
+  // folder that holds the vault leads outside it too.
+  fs::create_symlink(tmp.path(), outside / "link-to-parent");
+  for (const fs::path& dest : {tmp / "vault-backups", outside / "link-to-parent" / "backups"}) {
+    auto result = invoke(*app, "backup_vault", args({{"destDir", dest.string()}}));
+    ASSERT_TRUE(result.ok()) << dest << ": " << result.error();
+    EXPECT_TRUE(fs::exists(dest / nlohmann::json::parse(result.value()).get<std::string>() / "vault.db.enc"));
+  }
+  EXPECT_EQ(audit_events(vault.snapshot()), (std::vector<std::string>{"unlock_success", "backup_created", "backup_created"}));
   ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
 }
 

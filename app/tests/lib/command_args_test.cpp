@@ -32,6 +32,17 @@ TEST(CommandArgs, TreatsTextThatIsNotJsonAsABytesPayload) {
             "albumId but the IPC call used a bytes payload");
 }
 
+TEST(CommandArgs, ReadsAPayloadItRefusesMemberByMemberAndStillWipesItsTexts) {
+  test::RecordingAppHandle app;
+  CommandArgs args(app, "vault_unlock", R"({"password":"secret","vaultDir":"\ud800"})");
+  EXPECT_EQ(args.text("vaultDir").error(),
+            "invalid args `vaultDir` for command `vault_unlock`: lone leading surrogate in hex escape at line 1 "
+            "column 40");
+  EXPECT_EQ(args.text("password").value(), "secret");
+  args.wipe_texts();
+  EXPECT_EQ(args.text("password").value(), "");
+}
+
 TEST(CommandArgs, AnEmptyOrNonObjectPayloadHasNoKeys) {
   test::RecordingAppHandle app;
   for (const char* payload : {"", "null", "[1,2]", "\"mediaId\""}) {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_app.hpp"
@@ -14,7 +17,7 @@ namespace {
 
 using namespace ferrolanth::test;
 
-enum class Kind { Text, OptionalText, Integer, Boolean };
+enum class Kind { Text, Path, OptionalText, Integer, Boolean };  // Path: a text naming a file or folder
 
 struct Key {
   const char* name;
@@ -31,9 +34,9 @@ struct CommandSpec {
 // The command table, page arguments in conversion order.
 const std::vector<CommandSpec>& command_table() {
   static const std::vector<CommandSpec> table = {
-      {"vault_is_initialized", false, false, {{"vaultDir", Kind::Text}}},
-      {"vault_init", false, false, {{"vaultDir", Kind::Text}, {"usbDir", Kind::Text}, {"password", Kind::Text}}},
-      {"vault_unlock", true, false, {{"vaultDir", Kind::Text}, {"usbDir", Kind::Text}, {"password", Kind::Text}}},
+      {"vault_is_initialized", false, false, {{"vaultDir", Kind::Path}}},
+      {"vault_init", false, false, {{"vaultDir", Kind::Path}, {"usbDir", Kind::Path}, {"password", Kind::Text}}},
+      {"vault_unlock", true, false, {{"vaultDir", Kind::Path}, {"usbDir", Kind::Path}, {"password", Kind::Text}}},
       {"vault_lock", true, false, {}},
       {"vault_is_unlocked", true, false, {}},
       {"category_create",
@@ -46,7 +49,7 @@ const std::vector<CommandSpec>& command_table() {
       {"import_media",
        true,
        true,
-       {{"categoryId", Kind::Text}, {"albumId", Kind::OptionalText}, {"srcPath", Kind::Text}}},
+       {{"categoryId", Kind::Text}, {"albumId", Kind::OptionalText}, {"srcPath", Kind::Path}}},
       {"media_list", true, false, {{"categoryId", Kind::Text}}},
       {"media_list_filtered", true, false, {{"filter", Kind::Text}}},
       {"audit_log_list", true, false, {{"limit", Kind::Integer}}},
@@ -60,7 +63,7 @@ const std::vector<CommandSpec>& command_table() {
       {"media_tag_remove", true, false, {{"mediaId", Kind::Text}, {"tagId", Kind::Text}}},
       {"request_media_token", true, false, {{"mediaId", Kind::Text}}},
       {"revoke_media_token", true, false, {{"mediaId", Kind::Text}}},
-      {"backup_vault", true, false, {{"destDir", Kind::Text}}},
+      {"backup_vault", true, false, {{"destDir", Kind::Path}}},
   };
   return table;
 }
@@ -68,6 +71,7 @@ const std::vector<CommandSpec>& command_table() {
 nlohmann::json valid_value(Kind kind) {
   switch (kind) {
     case Kind::Text:
+    case Kind::Path:
     case Kind::OptionalText: return "x";
     case Kind::Integer: return 1;
     case Kind::Boolean: return true;
@@ -79,6 +83,7 @@ nlohmann::json valid_value(Kind kind) {
 std::pair<nlohmann::json, std::string> wrong_value(Kind kind) {
   switch (kind) {
     case Kind::Text:
+    case Kind::Path:
     case Kind::OptionalText: return {5, "invalid type: integer `5`, expected a string"};
     case Kind::Integer: return {"3", "invalid type: string \"3\", expected i64"};
     case Kind::Boolean: return {1, "invalid type: integer `1`, expected a boolean"};
@@ -239,6 +244,110 @@ TEST(Dispatcher, ConvertsNothingBetweenJsonTypes) {
       EXPECT_EQ(result.error().find("invalid args"), std::string::npos) << c.command << " " << c.payload;
     }
   }
+}
+
+// A payload the reader refuses as a whole: the key whose value it refuses is named, with its words
+// and the place in the payload; the first argument in conversion order that fails is the answer.
+TEST(Dispatcher, NamesTheKeyWhoseValueTheReaderRefuses) {
+  auto app = make_app();
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  const std::string deep_object = [] {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "{\"a\":";
+    return text + "1" + std::string(1000, '}');
+  }();
+  const struct {
+    const char* command;
+    std::string payload;
+    const char* error;  // nullptr: the call reaches the body (no vault is open)
+  } cases[] = {
+      {"media_rename", R"({"mediaId":"x","name":"\ud800"})",
+       "invalid args `name` for command `media_rename`: lone leading surrogate in hex escape at line 1 column 30"},
+      {"media_rename", R"({"name":"\ud800","mediaId":"x"})",
+       "invalid args `name` for command `media_rename`: lone leading surrogate in hex escape at line 1 column 16"},
+      {"media_rename", R"({"name":"\ud800"})",
+       "invalid args `mediaId` for command `media_rename`: command media_rename missing required key mediaId"},
+      {"media_rename", R"({"name":"\ud800","mediaId":"\udc00"})",
+       "invalid args `mediaId` for command `media_rename`: lone leading surrogate in hex escape at line 1 column "
+       "34"},
+      {"media_rename", R"({"mediaId":"x","name":"n\ud83d\ude00"})", nullptr},
+      {"media_rename", R"({"mediaId":"x","name":"n","note":"\ud800"})", nullptr},
+      {"media_rename", "{\"mediaId\":\"x\",\"name\":" + deep + "}",
+       "invalid args `name` for command `media_rename`: recursion limit exceeded at line 1 column 149"},
+      {"media_rename", "{\"mediaId\":\"x\",\"name\":\"n\",\"extra\":" + deep + "}", nullptr},
+      {"media_rename", deep,
+       "invalid args `mediaId` for command `media_rename`: command media_rename missing required key mediaId"},
+      {"media_rename", deep_object,
+       "invalid args `mediaId` for command `media_rename`: command media_rename missing required key mediaId"},
+      {"media_set_rating", R"({"mediaId":"x","rating":1e400})",
+       "invalid args `rating` for command `media_set_rating`: number out of range at line 1 column 29"},
+      {"vault_unlock", R"({"vaultDir":"/v","usbDir":"/u","password":"\udfff"})",
+       "invalid args `password` for command `vault_unlock`: lone leading surrogate in hex escape at line 1 "
+       "column 49"},
+      // Text without the structure of JSON is a bytes payload, as before.
+      {"media_rename", R"({"mediaId":"x","name")",
+       "invalid args `mediaId` for command `media_rename`: command media_rename expected a value for key mediaId "
+       "but the IPC call used a bytes payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.substr(0, 80));
+    auto result = invoke(*app, c.command, c.payload);
+    ASSERT_TRUE(result.outcome.has_value());
+    if (c.error != nullptr) {
+      EXPECT_EQ(result.error(), c.error);
+    } else {
+      EXPECT_EQ(result.error(), "coffre verrouillé");
+    }
+  }
+}
+
+// Every path under `dir`.
+std::set<std::string> tree_of(const std::filesystem::path& dir) {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+    paths.insert(entry.path().lexically_relative(dir).string());
+  return paths;
+}
+
+TEST(Dispatcher, APathHoldingANulNamesNothing) {
+  // Every path, cut at its NUL, would name something real: the open vault, its key folder, a
+  // photo, a folder for backups. Each call must answer without reaching any of them.
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
+  const std::filesystem::path photo = tmp / "photo.jpg";
+  test::write_bytes(photo, "\xFF\xD8\xFF\xE0 a photo");
+  const std::map<std::string, std::string> real = {{"vaultDir", vault.vault_dir.string()},
+                                                   {"usbDir", vault.usb_dir.string()},
+                                                   {"srcPath", photo.string()},
+                                                   {"destDir", (tmp / "backups").string()}};
+  const auto tree = tree_of(tmp.path());
+  const auto snapshot = std::hash<std::string>{}(test::read_bytes(vault.vault_dir / "vault.db.enc"));
+  int paths = 0;
+  for (const auto& command : command_table()) {
+    for (const Key& key : command.keys) {
+      const bool named_like_a_path = std::string_view(key.name).ends_with("Dir") || std::string_view(key.name).ends_with("Path");
+      ASSERT_EQ(key.kind == Kind::Path, named_like_a_path) << command.name << " " << key.name;
+      if (key.kind != Kind::Path) continue;
+      ++paths;
+      nlohmann::json payload = nlohmann::json::object();
+      for (const Key& other : command.keys) {
+        payload[other.name] = other.kind == Kind::Path ? nlohmann::json(real.at(other.name)) : valid_value(other.kind);
+      }
+      payload["password"] = test::kPassword;
+      payload[key.name] = real.at(key.name) + std::string(1, '\0') + "/nothing";
+      auto result = invoke(*app, command.name, payload.dump());
+      if (std::string_view(command.name) == "vault_is_initialized") {
+        EXPECT_EQ(result.value(), "false") << key.name;
+      } else {
+        EXPECT_EQ(result.error(), "chemin invalide") << command.name << " " << key.name;
+      }
+    }
+  }
+  EXPECT_EQ(paths, 7);
+  EXPECT_EQ(tree_of(tmp.path()), tree);
+  EXPECT_EQ(std::hash<std::string>{}(test::read_bytes(vault.vault_dir / "vault.db.enc")), snapshot) << "no unlock";
+  EXPECT_EQ(invoke(*app, "media_list_filtered", args({{"filter", "recent"}})).value(), "[]") << "nothing imported";
+  ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
 }
 
 TEST(Dispatcher, CommandsWithoutPageArgumentsReadNothingOfThePayload) {

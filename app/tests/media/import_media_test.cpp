@@ -1,10 +1,14 @@
 #include "lib/import_media.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <map>
 #include <string>
@@ -384,6 +388,88 @@ TEST(ImportOnAFullDisk, LeavesNoPartialObjectSoThatTheVaultGoesOn) {
   EXPECT_EQ(media[0].id, *kept);
   EXPECT_EQ(media[0].rating, 4);
   ASSERT_EQ(test::invoke(*app, "vault_lock").value(), "null");
+}
+
+// A tmpfs of `bytes` mounted on `dir` in a mount namespace of the calling thread's own, so that
+// nothing of it reaches the rest of the machine; unmounted when the object goes. Needs the right
+// to mount (root, or CAP_SYS_ADMIN): error() says why when there is none.
+class PrivateTmpfs {
+ public:
+  PrivateTmpfs(const fs::path& dir, std::uint64_t bytes) : dir_(dir) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      error_ = std::string("unshare: ") + std::strerror(errno);
+      return;
+    }
+    // Mounts made from here on stay in this namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      error_ = std::string("mount --make-rprivate: ") + std::strerror(errno);
+      return;
+    }
+    fs::create_directories(dir);
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+      error_ = std::string("mount tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  PrivateTmpfs(const PrivateTmpfs&) = delete;
+  PrivateTmpfs& operator=(const PrivateTmpfs&) = delete;
+  ~PrivateTmpfs() {
+    if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+  }
+
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+  std::uint64_t free_bytes() const {
+    struct statvfs info {};
+    if (::statvfs(dir_.c_str(), &info) != 0) return 0;
+    return std::uint64_t{info.f_bavail} * info.f_frsize;
+  }
+
+ private:
+  fs::path dir_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST(ImportOnAFullDisk, OnASmallTmpfsTheVaultGoesOnAfterTheFailedImport) {
+  // The vault on an 8 MiB file system and a 16 MiB video: the real full disk, every later save
+  // written through the system's own calls.
+  test::TempDir tmp;
+  const PrivateTmpfs disk(tmp / "disk", 8u << 20);
+  if (!disk.mounted()) GTEST_SKIP() << "no file system can be mounted here (" << disk.error() << ")";
+  const test::TestVault vault(tmp, "disk/vault");
+  auto app = test::make_app();
+  ASSERT_EQ(test::invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  AppState& state = test::state_of(*app);
+
+  const fs::path photo = tmp / "photo.jpg";
+  test::write_bytes(photo, test::encode(test::solid(60, 40, {10, 20, 30}).get(), ".jpg"));
+  const auto kept = import_media(state, "ffmpeg", "cat", std::nullopt, photo.string());
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  const auto objects_before = contents_under(vault.vault_dir / "objects");
+  const auto thumbnails_before = contents_under(vault.vault_dir / "thumbnails");
+  const std::uint64_t free_before = disk.free_bytes();
+
+  const fs::path video = tmp / "clip.mp4";
+  test::write_bytes(video, "\0\0\0\x18" "ftypisom"s + std::string(16u << 20, 'v'));
+  EXPECT_EQ(import_media(state, tmp / "no-ffmpeg", "cat", std::nullopt, video.string()),
+            std::unexpected("erreur disque"s));
+  EXPECT_EQ(contents_under(vault.vault_dir / "objects"), objects_before);
+  EXPECT_EQ(contents_under(vault.vault_dir / "thumbnails"), thumbnails_before);
+  EXPECT_EQ(disk.free_bytes(), free_before);
+
+  const auto rated = test::invoke(*app, "media_set_rating", test::args({{"mediaId", *kept}, {"rating", 4}}));
+  EXPECT_EQ(rated.value(), "null") << rated.error();
+  const auto locked = test::invoke(*app, "vault_lock");
+  EXPECT_EQ(locked.value(), "null") << locked.error();
+  const auto unlocked = test::invoke(*app, "vault_unlock", vault.unlock_args());
+  EXPECT_EQ(unlocked.value(), "null") << unlocked.error();
+  const auto media = vault.snapshot().media;
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(media[0].rating, 4);
+  EXPECT_EQ(test::invoke(*app, "vault_lock").value(), "null");
 }
 
 TEST_F(ImportMedia, AFailureBeforeTheObjectExistsRemovesNothing) {

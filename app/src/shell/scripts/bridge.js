@@ -1,9 +1,11 @@
 // The framework's page interface, injected at document start before any script of the page runs.
-// This file is one function expression; the shell calls it with { mediaOrigin }.
+// This file is one function expression; the shell calls it with { mediaOrigin, answerUrl }.
 // It defines window.__FERROLANTH__ (invoke, listen, onDragDropEvent, mediaOrigin). Calls travel as
 // script messages with a reply on the "ipc" handler; the native side answers with the JSON text of
-// {"ok": value} or {"err": text}. Events reach the page through window.__FERROLANTH_IPC__.deliver,
-// which only the native side calls.
+// {"ok": value} or {"err": text}, or, for a large value, {"fetch": id}: the value is then held for
+// this page under that one-use id and read once as answerUrl + id, the JSON text of the value
+// itself in ASCII. Events reach the page through window.__FERROLANTH_IPC__.deliver, which only the native
+// side calls.
 (function (config) {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__FERROLANTH__')) return;
@@ -11,6 +13,29 @@
   const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   const handlers = new Map();
   let nextHandlerId = 1;
+  // Taken before any script of the page runs, as the message handler is.
+  const fetchResource = window.fetch.bind(window);
+  const answerUrl = String(config.answerUrl);
+  const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
+  const asText = (error) => (error && error.message !== undefined ? String(error.message) : String(error));
+
+  // The held text is ASCII (the native side writes every other character as a \u escape), so it
+  // is decoded as such: into a string of one byte per character, which is made and parsed faster
+  // than the UTF-8 decoding of Response.json gives.
+  const asciiDecoder = new TextDecoder('us-ascii');
+
+  // The value held under `id`. A call's failure is always a text, as the reply's errors are.
+  function readHeld(id) {
+    return fetchResource(answerUrl + encodeURIComponent(String(id)), { cache: 'no-store', credentials: 'same-origin' })
+      .then((response) => {
+        if (!response.ok) throw 'the answer is no longer held';
+        return response.arrayBuffer();
+      })
+      .then((bytes) => JSON.parse(asciiDecoder.decode(bytes)))
+      .catch((error) => {
+        throw typeof error === 'string' ? error : asText(error);
+      });
+  }
 
   function invoke(cmd, args) {
     let payload;
@@ -23,11 +48,12 @@
     return ipc.postMessage({ cmd: String(cmd), payload: payload === undefined ? 'null' : payload }).then(
       (reply) => {
         const answer = JSON.parse(reply);
-        if (Object.prototype.hasOwnProperty.call(answer, 'err')) throw answer.err;
+        if (own(answer, 'err')) throw answer.err;
+        if (own(answer, 'fetch')) return readHeld(answer.fetch);
         return answer.ok;
       },
       (error) => {
-        throw error && error.message !== undefined ? String(error.message) : String(error);
+        throw asText(error);
       },
     );
   }
