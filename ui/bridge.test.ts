@@ -139,13 +139,13 @@ describe('bridge: held answers', () => {
     const ids = ['1'.repeat(32), '2'.repeat(32)];
     let release!: () => void;
     const firstHeld = new Promise<void>((resolve) => (release = resolve));
-    answer = (m) => JSON.stringify({ fetch: ids[Number(JSON.parse(m.payload).n)] });
+    answer = (m) => JSON.stringify({ fetch: ids[Number(JSON.parse(m.payload).categoryId)] });
     resource = async (url) => {
       if (url.endsWith(ids[0]!)) await firstHeld;
       return new Response(JSON.stringify([url.slice(-32)]), { status: 200 });
     };
-    const first = invoke('media_list', { n: 0 });
-    const second = invoke('media_list', { n: 1 });
+    const first = invoke('media_list', { categoryId: '0' });
+    const second = invoke('media_list', { categoryId: '1' });
     await expect(second).resolves.toEqual([ids[1]]);
     release();
     await expect(first).resolves.toEqual([ids[0]]);
