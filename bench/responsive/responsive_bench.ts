@@ -9,11 +9,12 @@
 // Each worst case beside its target on an idle machine, and the longest frame gap with nothing
 // running, the yardstick of what the machine allows at that time; exit status 1 when a target is
 // missed.
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { env, findWindow, rawRequest, startApp } from '../../e2e/lib/app';
-import { longestGap, longestGapAt, pageFrames, startFrameProbe, watchScreen } from '../../e2e/lib/painting';
+import { longestGap, longestGapAt, pageFrames, startFrameProbe, stopFrameProbe, watchScreen } from '../../e2e/lib/painting';
 import { readWhole } from '../../e2e/lib/readers';
 import {
   endOfBackup,
@@ -35,6 +36,8 @@ const windowId = await findWindow('Ferrolanth');
 const vault = await openWorkingVault(app, GIB);
 await startFrameProbe(app);
 const host = new URL(vault.origin).host;
+// The gigabyte just written goes to the disk first: a save's flush would otherwise wait for it.
+execFileSync('sync');
 
 // At rest, nothing running: the yardstick of the gaps below, on this machine at this time.
 let screen = watchScreen(windowId);
@@ -82,34 +85,47 @@ const backupScreen = backupGap.gap;
 const backupGapAt = backupGap.at - started;
 const backupPage = longestGap(await pageFrames(app, started), started, ended);
 
-// Commands alone, then while four readers take the whole video.
+// Commands alone, then while four readers take the whole video; the import's and the backup's
+// gigabytes are flushed to the disk first, which a save's flush would otherwise wait for, and the
+// frame probe goes, whose repaints would slow the page's handling of the answers.
+execFileSync('sync');
+await stopFrameProbe(app);
 const [video] = (await app.call('media_list', { categoryId: vault.categoryId })).filter((m) => m.kind === 'video');
+const COMMANDS = [
+  ['category_list', {}],
+  ['media_set_rating', { mediaId: video.id, rating: 3 }],
+  ['tag_list', {}],
+] as const;
+type Timed = { command: string; ms: number };
 const commands = async () => {
-  const times: number[] = [];
-  for (const [command, args] of [
-    ['category_list', {}],
-    ['media_set_rating', { mediaId: video.id, rating: 3 }],
-    ['tag_list', {}],
-  ] as const) {
+  const times: Timed[] = [];
+  for (const [command, args] of COMMANDS) {
     const t0 = performance.now();
     const outcome = await app.invoke(command, args);
     if ('err' in outcome) throw new Error(`${command}: ${outcome.err}`);
-    times.push(performance.now() - t0);
+    times.push({ command, ms: performance.now() - t0 });
   }
   return times;
 };
-const alone: number[] = [];
+const alone: Timed[] = [];
 for (let i = 0; i < 5; i += 1) alone.push(...(await commands()));
 const streamToken = await app.call('request_media_token', { mediaId: video.id });
 const readers = readWhole(vault.origin, `/stream/${streamToken}`, 4);
 await readers.started;
-const underReaders: number[] = [];
+const underReaders: Timed[] = [];
 let reading = true;
 void readers.finished.then(() => (reading = false));
 while (reading) {
   const times = await commands();
   if (reading) underReaders.push(...times);
 }
+// Each command's median, alone and under the readers.
+const perCommand = COMMANDS.map(([command]) => {
+  const of = (list: Timed[]) => ms(median(list.filter((t) => t.command === command).map((t) => t.ms)));
+  return `${command} ${of(alone)} / ${of(underReaders)}`;
+}).join(', ');
+const aloneMs = alone.map((t) => t.ms);
+const underMs = underReaders.map((t) => t.ms);
 await app.end();
 
 const rows: [string, string, number, number][] = [
@@ -119,8 +135,9 @@ const rows: [string, string, number, number][] = [
     ms(backupScreen), backupScreen, TARGET.frameGapMs],
   [`thumbnail answer during the import (${thumbnailTimes.length} asked, median ${ms(median(thumbnailTimes))})`,
     ms(max(thumbnailTimes)), max(thumbnailTimes), TARGET.thumbnailMs],
-  [`command answer under four fast stream readers (${underReaders.length} calls, median ${ms(median(underReaders))}; ` +
-    `alone: median ${ms(median(alone))}, max ${ms(max(alone))})`, ms(max(underReaders)), max(underReaders), TARGET.commandMs],
+  [`command answer under four fast stream readers (${underMs.length} calls, median ${ms(median(underMs))}; ` +
+    `alone: median ${ms(median(aloneMs))}, max ${ms(max(aloneMs))}; medians alone / under readers: ${perCommand})`,
+    ms(max(underMs)), max(underMs), TARGET.commandMs],
 ];
 console.log(`load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')} (targets hold on an idle machine)`);
 console.log(`at rest, nothing running (3 s): longest frame gap on screen ${ms(restScreen)}, in the page ${ms(restPage)}`);

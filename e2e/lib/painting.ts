@@ -23,6 +23,7 @@ export async function startFrameProbe(page: Page): Promise<void> {
      document.documentElement.appendChild(probe);
      let n = 0;
      const tick = () => {
+       if (!probe.isConnected) return;
        n += 1;
        probe.style.background = n % 2 ? '#ff00ff' : '#00ff00';
        window.__frames.push(performance.timeOrigin + performance.now());
@@ -31,6 +32,12 @@ export async function startFrameProbe(page: Page): Promise<void> {
      requestAnimationFrame(tick);
      return null;`,
   );
+}
+
+// Removes the probe, which ends its frames: a page repainted on every frame answers its calls later
+// (its frames take the web process's time), so timings of anything else are taken without it.
+export async function stopFrameProbe(page: Page): Promise<void> {
+  await page.execute("document.getElementById('frame-probe')?.remove(); window.__frames = undefined; return null;");
 }
 
 // The page's frame times since `from` (unix milliseconds).
