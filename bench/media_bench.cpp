@@ -121,8 +121,17 @@ void BM_MediaStreamRange1MiB(benchmark::State& state) {
     const std::uint64_t start = offsets(rng);
     const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(start + kMiB - 1);
     auto response = handle_media_request(app, MediaRequest{"/stream/" + token, range});
-    if (response.status != 206 || response.body.size() != kMiB) state.SkipWithError("range failed");
+    // The answer holds the range's part of its first chunk; the rest comes piece by piece, as the
+    // listener takes it.
+    std::size_t received = response.body.size();
     benchmark::DoNotOptimize(response.body.data());
+    while (response.rest) {
+      auto piece = response.rest->next();
+      if (!piece || piece->empty()) break;
+      received += piece->size();
+      benchmark::DoNotOptimize(piece->data());
+    }
+    if (response.status != 206 || received != kMiB) state.SkipWithError("range failed");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kMiB));
 }

@@ -91,8 +91,8 @@ describe.sequential('large answers', { shuffle: false }, () => {
 
   it('keep out of the catalogue a name that is not Unicode text, as the reply\'s road did', async () => {
     const outcome = await app.invoke('media_rename', { mediaId: recent[0]!.id, name: 'seul \ud800 demi' });
-    // Refused with the arguments: the name never reaches the body.
-    expect(outcome).toEqual({ err: expect.stringMatching(/^invalid args `\w+` for command `media_rename`: /) });
+    // The arguments are refused as a whole: the name never reaches the body.
+    expect(outcome).toEqual({ err: expect.stringMatching(/^invalid args `name` for command `media_rename`/) });
     const list = await app.call('media_list', { categoryId: catalogue.categoryId });
     expect(list.find((m) => m.id === recent[0]!.id)?.name).toBe(NAMES[0]);
   });

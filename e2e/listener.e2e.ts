@@ -1,11 +1,14 @@
 // The media listener of the real program under clients that press it: readers that take a large
-// stream as fast as they can do not hold up the commands.
-import { mkdtempSync, openSync, closeSync, writeSync } from 'node:fs';
-import { randomBytes } from 'node:crypto';
-import { Worker } from 'node:worker_threads';
+// stream as fast as they can do not hold up the commands, and thousands of connections that send
+// nothing or half a head cost the program nothing but their own closing.
+import { mkdtempSync, readdirSync, readlinkSync, statSync } from 'node:fs';
+import { connect, type Socket } from 'node:net';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { env, startApp } from './lib/app';
+import { env, programPids, startApp } from './lib/app';
+import { readWhole } from './lib/readers';
+import { makeLargeVideo, makePhoto } from './lib/media';
+import { waitFor } from './lib/webdriver';
 import type { Page } from './lib/page';
 
 const MiB = 1 << 20;
@@ -15,97 +18,29 @@ let app: Page;
 let origin = '';
 let categoryId = '';
 let largeId = '';
-
-// A file that sniffs as an MP4 video: an "ftyp" box, then a random block written over and over.
-function writeLargeVideo(path: string, size: number): void {
-  const block = randomBytes(8 * MiB);
-  Buffer.from('\0\0\0\x18ftypisom', 'latin1').copy(block);
-  const fd = openSync(path, 'w');
-  try {
-    for (let written = 0; written < size; written += block.length) writeSync(fd, block, 0, Math.min(block.length, size - written));
-  } finally {
-    closeSync(fd);
-  }
-}
+let largeSize = 0;
+let photoId = '';
+let files = '';
 
 beforeAll(async () => {
   app = await startApp();
   origin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
   const vaultDir = mkdtempSync(join(env.tmp, 'vault-'));
   const usbDir = mkdtempSync(join(env.tmp, 'usb-'));
-  const files = mkdtempSync(join(env.tmp, 'files-'));
+  files = mkdtempSync(join(env.tmp, 'files-'));
   const password = 'correct horse';
   await app.call('vault_init', { vaultDir, usbDir, password });
   await app.call('vault_unlock', { vaultDir, usbDir, password });
   categoryId = await app.call('category_create', { name: 'Grand', parentId: null, confidentiality: 'NORMAL' });
-  const large = join(files, 'large.mp4');
-  writeLargeVideo(large, largeBytes);
+  const large = makeLargeVideo(files, largeBytes);
+  largeSize = statSync(large).size;
   largeId = await app.call('import_media', { categoryId, albumId: null, srcPath: large });
+  photoId = await app.call('import_media', { categoryId, albumId: null, srcPath: makePhoto(files) });
 }, 180_000);
 
 afterAll(async () => {
   await app?.end();
 });
-
-// Readers on a thread of their own, so that the test's own event loop, which carries the
-// commands to WebDriver, is not the one that takes their bytes. Each reads the whole answer of
-// the path as fast as the socket gives it, keeping nothing but the count.
-const readerSource = `
-const { parentPort, workerData } = require('node:worker_threads');
-const { connect } = require('node:net');
-const { port, host, path, count } = workerData;
-for (let i = 0; i < count; i += 1) {
-  const socket = connect(port, '127.0.0.1', () =>
-    socket.write('GET ' + path + ' HTTP/1.1\\r\\nHost: ' + host + '\\r\\nConnection: close\\r\\n\\r\\n'));
-  let head = Buffer.alloc(0), length = -1, body = 0, done = false;
-  const finish = () => { if (!done) { done = true; parentPort.postMessage({ kind: 'finished', reader: i, bytes: body }); } };
-  socket.on('data', (chunk) => {
-    if (length < 0) {
-      head = Buffer.concat([head, chunk]);
-      const end = head.indexOf('\\r\\n\\r\\n');
-      if (end < 0) return;
-      const match = /content-length: (\\d+)/i.exec(head.subarray(0, end).toString('latin1'));
-      length = match ? Number(match[1]) : 0;
-      chunk = head.subarray(end + 4);
-      parentPort.postMessage({ kind: 'started', reader: i });
-    }
-    body += chunk.length;
-    if (body >= length) { finish(); socket.destroy(); }
-  });
-  socket.on('error', finish);
-  socket.on('close', finish);
-}
-`;
-
-interface Readers {
-  started: Promise<void>; // every reader has its answer's head
-  finished: Promise<number[]>; // the bytes each received
-  firstFinished: () => number; // when the first reader ended (performance.now()), or Infinity
-}
-
-function readWhole(path: string, count: number): Readers {
-  const { host, port } = new URL(origin);
-  const worker = new Worker(readerSource, { eval: true, workerData: { port: Number(port), host, path, count } });
-  let started = 0;
-  let firstEnd = Infinity;
-  const bytes: number[] = [];
-  let onStarted!: () => void;
-  const startedPromise = new Promise<void>((resolve) => (onStarted = resolve));
-  const finished = new Promise<number[]>((resolve, reject) => {
-    worker.on('error', reject);
-    worker.on('message', (message: { kind: string; reader: number; bytes?: number }) => {
-      if (message.kind === 'started' && ++started === count) onStarted();
-      if (message.kind !== 'finished') return;
-      firstEnd = Math.min(firstEnd, performance.now());
-      bytes[message.reader] = message.bytes ?? 0;
-      if (bytes.filter((b) => b !== undefined).length === count) {
-        void worker.terminate();
-        resolve(bytes);
-      }
-    });
-  });
-  return { started: startedPromise, finished, firstFinished: () => firstEnd };
-}
 
 describe('the listener under fast readers', () => {
   it('answers commands while four clients read a whole large stream as fast as they can', async () => {
@@ -129,7 +64,7 @@ describe('the listener under fast readers', () => {
     };
     const idle = await runCommands();
 
-    const readers = readWhole(`/stream/${token}`, 4);
+    const readers = readWhole(origin, `/stream/${token}`, 4);
     await readers.started;
     const pressed = await runCommands();
     const started = pressed[0].at - pressed[0].ms;
@@ -139,8 +74,61 @@ describe('the listener under fast readers', () => {
       `commands alone: ${show(idle)}\ncommands under four fast readers of ${largeBytes / MiB} MiB: ${show(pressed)}; ` +
         `the first reader ended ${(readers.firstFinished() - started).toFixed(0)} ms after the first command began`,
     );
-    expect(received).toEqual([largeBytes, largeBytes, largeBytes, largeBytes]);
+    expect(received).toEqual([largeSize, largeSize, largeSize, largeSize]);
     // Every command answered while all four were still reading.
     for (const t of pressed) expect(t.at).toBeLessThan(readers.firstFinished());
+  }, 120_000);
+
+  it('bounds thousands of idle and half-sent connections while a command, a backup and a thumbnail go through', async () => {
+    const [pid] = programPids();
+    const sockets = () =>
+      readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+        try {
+          return readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith('socket:');
+        } catch {
+          return false;
+        }
+      }).length;
+    const baseline = sockets();
+    const { port } = new URL(origin);
+    const token = await app.call('request_media_token', { mediaId: photoId });
+    let ended = 0;
+    let peak = 0;
+    const sampler = setInterval(() => (peak = Math.max(peak, sockets())), 20);
+    const clients: Socket[] = [];
+    await Promise.all(
+      Array.from({ length: 3000 }, (_, i) =>
+        new Promise<void>((resolve) => {
+          const socket = connect(Number(port), '127.0.0.1', () => {
+            if (i % 2 === 1) socket.write(`GET /thumb/${token} HTTP/1.1\r\nHo`);
+            resolve();
+          });
+          // An end, or a reset for a connection that had sent bytes the listener never read.
+          socket.on('close', () => (ended += 1));
+          socket.on('error', () => resolve());
+          clients.push(socket);
+        }),
+      ),
+    );
+    const rating = await app.invoke('media_set_rating', { mediaId: photoId, rating: 5 });
+    const backup = await app.invoke('backup_vault', { destDir: mkdtempSync(join(env.tmp, 'backup-')) });
+    const thumbnail = await app.executeAsync<{ loaded: boolean; width: number }>(
+      `const [src, done] = arguments;
+       const img = new Image();
+       img.onload = () => done({ loaded: true, width: img.naturalWidth });
+       img.onerror = () => done({ loaded: false, width: 0 });
+       img.src = src;`,
+      [`${origin}/thumb/${token}?after-the-flood`],
+    );
+    console.log(`program sockets: ${baseline} before, at most ${peak} while 3000 clients were connected`);
+    expect(rating).toEqual({ ok: null });
+    expect(backup).toHaveProperty('ok');
+    expect(thumbnail).toEqual({ loaded: true, width: 400 });
+    // Every one of them is closed by the listener, the last ones by their deadlines.
+    await waitFor('the listener to close every connection', async () => (ended === clients.length ? true : undefined), 30_000);
+    clearInterval(sampler);
+    expect(peak).toBeLessThanOrEqual(baseline + 256 + 8);
+    for (const socket of clients) socket.destroy();
+    await waitFor('the sockets back to their count', async () => (sockets() <= baseline ? true : undefined), 15_000);
   }, 120_000);
 });

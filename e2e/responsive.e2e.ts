@@ -1,59 +1,39 @@
 // The window paints and answers while the program works: the import of a 1 GiB video and the
 // backup of the vault that holds it run off the window's thread, so the page's frames keep reaching
-// the screen (seen on the X server, not only in the page) and the labels of their progress show;
-// closing the window during a backup still leaves a whole copy.
-import { createHash } from 'node:crypto';
-import { createReadStream, mkdtempSync, readdirSync, statSync } from 'node:fs';
-import { join, relative } from 'node:path';
+// the screen (seen on the X server, not only in the page) and the labels of their progress show; a
+// lock (the call or Ctrl+Alt+L) during the import takes effect at once and stops it; closing the
+// window during a backup still leaves a whole copy.
+import { mkdtempSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { answerNextDialogs, env, findWindow, programPids, startApp, xdotool } from './lib/app';
-import { makeLargeVideo, makePhoto } from './lib/media';
+import { env, findWindow, programPids, rawRequest, startApp, xdotool } from './lib/app';
 import type { Page } from './lib/page';
 import { closeWindow, longestGap, pageFrames, startFrameProbe, watchScreen } from './lib/painting';
 import { Key, waitFor } from './lib/webdriver';
+import {
+  endOfBackup,
+  endOfImport,
+  filesOf,
+  importLabel,
+  openWorkingVault,
+  sameTree,
+  startBackupWithTheButton,
+  startImportWithTheButton,
+  treeBytes,
+  unlockAgain,
+  type WorkingVault,
+} from './lib/working_vault';
+
 const GIB = 1 << 30;
-const password = 'correct horse';
 
 let app: Page;
 let windowId = '';
-let vaultDir = '';
-let usbDir = '';
-let largeVideo = '';
-let photoId = '';
-
-const importLabel = "return document.querySelector('.content-header .primary-button').textContent.trim();";
-const backupHint = "const h = document.querySelector('.sidebar-footer .hint'); return h ? h.textContent : null;";
-
-// How long the page's frames and the screen's copy of them stopped, at most, between two times.
-async function gaps(screen: { changes: number[] }, from: number, to: number) {
-  return { screen: longestGap(screen.changes, from, to), page: longestGap(await pageFrames(app, from), from, to) };
-}
+let vault: WorkingVault;
 
 beforeAll(async () => {
   app = await startApp();
   windowId = await findWindow('Ferrolanth');
-  vaultDir = mkdtempSync(join(env.tmp, 'vault-'));
-  usbDir = mkdtempSync(join(env.tmp, 'usb-'));
-  const files = mkdtempSync(join(env.tmp, 'files-'));
-  largeVideo = makeLargeVideo(files, GIB);
-  // A vault with one category and one photo, opened again through the unlock form so that the
-  // gallery shows them.
-  await app.call('vault_init', { vaultDir, usbDir, password });
-  await app.call('vault_unlock', { vaultDir, usbDir, password });
-  const categoryId = await app.call('category_create', { name: 'Films', parentId: null, confidentiality: 'NORMAL' });
-  photoId = await app.call('import_media', { categoryId, albumId: null, srcPath: makePhoto(files) });
-  await app.call('vault_lock');
-  answerNextDialogs(vaultDir);
-  await app.clickOn('.folder-pick');
-  await app.where('the unlock form', "return !!document.querySelector('.unlock-form');", Boolean);
-  answerNextDialogs(usbDir);
-  await app.clickOn('.folder-pick:nth-child(2)');
-  await app.where('the key folder', "return document.querySelectorAll('.folder-pick-value')[1].textContent;",
-    (text: string) => text === usbDir);
-  await app.typeInto('#master-password', password + Key.Enter);
-  await app.where('the category', "return document.querySelectorAll('.category-row').length;", (n: number) => n === 1);
-  await app.clickOn('.category-row .nav-item');
-  await app.where('the photo tile', "return document.querySelectorAll('.media-tile').length;", (n: number) => n === 1);
+  vault = await openWorkingVault(app, GIB);
   await startFrameProbe(app);
 }, 180_000);
 
@@ -62,14 +42,89 @@ afterAll(async () => {
   await app?.end().catch(() => undefined);
 });
 
-describe('while the program works', () => {
+// How long the page's frames and the screen's copy of them stopped, at most, between two times.
+async function gaps(screen: { changes: number[] }, from: number, to: number) {
+  return { screen: longestGap(screen.changes, from, to), page: longestGap(await pageFrames(app, from), from, to) };
+}
+
+// The longest gap on the screen that still counts as painting through work that lasted `ms`: a
+// window whose thread the work holds shows no frame from its start to its end, a gap of all of it.
+// Half of it leaves room for a loaded machine's pauses; a backup from the page cache may take a
+// few hundred milliseconds only, hence the floor.
+const painted = (ms: number) => Math.max(ms / 2, 150);
+
+// The status of the photo's thumbnail on the listener: 200 while its token lives, 403 once a lock
+// has emptied the tokens.
+async function thumbnailStatus(token: string): Promise<number> {
+  return (await rawRequest(vault.origin, `/thumb/${token}`, { Host: new URL(vault.origin).host })).status;
+}
+
+const objectFiles = () => filesOf(join(vault.vaultDir, 'objects'));
+
+type Imported = { ok?: string; err?: string; at: number };
+
+// Locks with `lock` while the import of the large video hashes (`phase` "hashing") or encrypts, and
+// answers how long the lock took to empty the tokens. The import, which alone would run for
+// seconds more, must then stop with "coffre verrouillé", leaving no file of its own.
+async function lockDuringTheImport(phase: 'hashing' | 'encrypting', lock: () => Promise<void>): Promise<number> {
+  const token = await app.call('request_media_token', { mediaId: vault.photoId });
+  expect(await thumbnailStatus(token)).toBe(200);
+  const before = objectFiles().length;
+  // Sent without waiting; its outcome lands in window.__imported with the time it came.
+  await app.execute(
+    `window.__imported = undefined;
+     window.__FERROLANTH__.invoke('import_media', { categoryId: arguments[0], albumId: null, srcPath: arguments[1] })
+       .then((ok) => (window.__imported = { ok, at: Date.now() }), (err) => (window.__imported = { err, at: Date.now() }));
+     return null;`,
+    [vault.categoryId, vault.largeVideo],
+  );
+  if (phase === 'encrypting') {
+    await waitFor('the encryption to begin', async () => (objectFiles().length > before ? true : undefined));
+  }
+  const sent = Date.now();
+  await lock();
+  await waitFor('the tokens to go', async () => ((await thumbnailStatus(token)) === 403 ? true : undefined), 5_000);
+  const cleared = Date.now();
+  const outcome = await waitFor('the import to stop',
+    async () => (await app.execute<Imported | null>('return window.__imported || null;')) ?? undefined, 60_000);
+  expect(outcome).toMatchObject({ err: 'coffre verrouillé' });
+  expect(objectFiles().length).toBe(before);
+  expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: false });
+  await app.where('the unlock form',
+    "return !!document.querySelector('.unlock-form') && !document.querySelector('.app-root.locking');", Boolean);
+  console.log(`lock during the import's ${phase}: tokens gone ${cleared - sent} ms after the lock was sent, ` +
+    `the import stopped ${outcome.at - sent} ms after it`);
+  return cleared - sent;
+}
+
+// In order: the imports that a lock stops leave the vault as it was; the import that completes
+// puts the large video in it, which the backups then copy; the last test closes the window.
+describe.sequential('while the program works', { shuffle: false }, () => {
+  it('takes vault_lock during the import at once: the tokens and the key go within a second, and the import stops', { timeout: 120_000 }, async () => {
+    const took = await lockDuringTheImport('encrypting', async () => {
+      expect(await app.invoke('vault_lock')).toEqual({ ok: null });
+    });
+    expect(took).toBeLessThan(1_000);
+  });
+
+  it('takes Ctrl+Alt+L during the import at once, also while the import still hashes', { timeout: 120_000 }, async () => {
+    await unlockAgain(app, vault);
+    const took = await lockDuringTheImport('hashing', async () => {
+      await app.session.call('POST', '/actions', {
+        actions: [{ type: 'key', id: 'keyboard', actions: [
+          { type: 'keyDown', value: Key.Control }, { type: 'keyDown', value: Key.Alt }, { type: 'keyDown', value: 'l' },
+          { type: 'keyUp', value: 'l' }, { type: 'keyUp', value: Key.Alt }, { type: 'keyUp', value: Key.Control },
+        ] }],
+      });
+    });
+    expect(took).toBeLessThan(1_000);
+  });
+
   it('keeps painting and shows "Import…" during the import of a 1 GiB video, and loads a thumbnail meanwhile', { timeout: 240_000 }, async () => {
-    const token = await app.call('request_media_token', { mediaId: photoId });
-    const origin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
+    await unlockAgain(app, vault);
+    const token = await app.call('request_media_token', { mediaId: vault.photoId });
     const screen = watchScreen(windowId);
-    answerNextDialogs([largeVideo]);
-    await app.clickOn('.content-header .primary-button');
-    await app.where('the import label', importLabel, (label: string) => label === 'Import…');
+    await startImportWithTheButton(app, vault.largeVideo);
     const started = Date.now();
 
     // A thumbnail asked while the import runs arrives before it ends.
@@ -80,18 +135,18 @@ describe('while the program works', () => {
        img.onload = () => done({ loaded: true, width: img.naturalWidth, ms: performance.now() - t0 });
        img.onerror = () => done({ loaded: false, width: 0, ms: performance.now() - t0 });
        img.src = src;`,
-      [`${origin}/thumb/${token}`],
+      [`${vault.origin}/thumb/${token}`],
     );
     expect(thumbnail).toMatchObject({ loaded: true, width: 400 });
     expect(await app.execute<string>(importLabel)).toBe('Import…');
 
-    await app.where('the end of the import', importLabel, (label: string) => label === 'Importer des fichiers', 180_000);
+    await endOfImport(app);
     const ended = Date.now();
     const measured = await gaps(await screen.stop(), started, ended);
     console.log(`import of 1 GiB: ${ended - started} ms; longest frame gap on screen ${measured.screen} ms, ` +
       `in the page ${measured.page} ms; thumbnail during it ${Math.round(thumbnail.ms)} ms`);
-    // A window whose thread is held for the import shows one frame, or none, from start to end.
-    expect(measured.screen).toBeLessThan((ended - started) / 4);
+    // A window whose thread is held for the work shows no frame from its start to its end.
+    expect(measured.screen).toBeLessThan(painted(ended - started));
     await app.where('the video tile', "return document.querySelectorAll('.media-tile').length;", (n: number) => n === 2);
     expect(await app.execute('const e = document.querySelector(".content .error"); return e ? e.textContent : null;')).toBe(null);
   });
@@ -99,23 +154,20 @@ describe('while the program works', () => {
   it('keeps painting and shows "Sauvegarde en cours…" during the backup of the vault that holds it', { timeout: 240_000 }, async () => {
     const dest = mkdtempSync(join(env.tmp, 'backup-'));
     const screen = watchScreen(windowId);
-    answerNextDialogs(dest);
-    await app.clickOn('.utility-row button[title="Sauvegarder le coffre"]');
-    await app.where('the backup status', backupHint, (text: string | null) => text === 'Sauvegarde en cours…');
+    await startBackupWithTheButton(app, dest);
     const started = Date.now();
-    const done = await app.where('the end of the backup', backupHint,
-      (text: string | null) => text !== null && text.startsWith('Sauvegarde créée : '), 180_000);
+    const name = await endOfBackup(app);
     const ended = Date.now();
     const measured = await gaps(await screen.stop(), started, ended);
-    console.log(`backup of ${Math.round(treeBytes(vaultDir) / 2 ** 20)} MiB: ${ended - started} ms; longest frame gap on ` +
-      `screen ${measured.screen} ms, in the page ${measured.page} ms`);
-    expect(measured.screen).toBeLessThan((ended - started) / 4);
-    const name = done!.slice('Sauvegarde créée : '.length);
-    expect(await sameTree(vaultDir, join(dest, name))).toEqual({ missing: [], differing: [] });
+    console.log(`backup of ${Math.round(treeBytes(vault.vaultDir) / 2 ** 20)} MiB: ${ended - started} ms; longest ` +
+      `frame gap on screen ${measured.screen} ms, in the page ${measured.page} ms`);
+    expect(measured.screen).toBeLessThan(painted(ended - started));
+    expect(await sameTree(vault.vaultDir, join(dest, name))).toEqual({ missing: [], differing: [] });
   });
 
   it('leaves a whole copy when the window is closed during a backup: the window goes at once, the copy ends first', { timeout: 240_000 }, async () => {
     const dest = mkdtempSync(join(env.tmp, 'closed-'));
+    const { vaultDir } = vault;
     const [largest] = filesOf(vaultDir).sort((a, b) => statSync(join(vaultDir, b)).size - statSync(join(vaultDir, a)).size);
     // Sent without waiting: the window closes before the answer comes.
     await app.execute(
@@ -151,49 +203,4 @@ function visibleWindows(title: string): string[] {
   } catch {
     return []; // xdotool answers 1 when nothing matches
   }
-}
-
-// The files under `root`, as paths relative to it.
-function filesOf(root: string): string[] {
-  const out: string[] = [];
-  const walk = (dir: string) => {
-    for (const entry of readdirSync(dir, { withFileTypes: true })) {
-      const path = join(dir, entry.name);
-      if (entry.isDirectory()) walk(path);
-      else out.push(relative(root, path));
-    }
-  };
-  walk(root);
-  return out;
-}
-
-function treeBytes(root: string): number {
-  return filesOf(root).reduce((sum, f) => sum + statSync(join(root, f)).size, 0);
-}
-
-function sha256(path: string): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const hash = createHash('sha256');
-    createReadStream(path)
-      .on('data', (chunk) => hash.update(chunk))
-      .on('end', () => resolve(hash.digest('hex')))
-      .on('error', reject);
-  });
-}
-
-// The files of `source` that `copy` lacks, and those whose bytes differ.
-async function sameTree(source: string, copy: string): Promise<{ missing: string[]; differing: string[] }> {
-  const missing: string[] = [];
-  const differing: string[] = [];
-  for (const file of filesOf(source)) {
-    let copied: string;
-    try {
-      copied = await sha256(join(copy, file));
-    } catch {
-      missing.push(file);
-      continue;
-    }
-    if (copied !== (await sha256(join(source, file)))) differing.push(file);
-  }
-  return { missing, differing };
 }

@@ -23,6 +23,7 @@ export async function startFrameProbe(page: Page): Promise<void> {
      document.documentElement.appendChild(probe);
      let n = 0;
      const tick = () => {
+       if (!probe.isConnected) return;
        n += 1;
        probe.style.background = n % 2 ? '#ff00ff' : '#00ff00';
        window.__frames.push(performance.timeOrigin + performance.now());
@@ -31,6 +32,12 @@ export async function startFrameProbe(page: Page): Promise<void> {
      requestAnimationFrame(tick);
      return null;`,
   );
+}
+
+// Removes the probe, which ends its frames: a page repainted on every frame answers its calls later
+// (its frames take the web process's time), so timings of anything else are taken without it.
+export async function stopFrameProbe(page: Page): Promise<void> {
+  await page.execute("document.getElementById('frame-probe')?.remove(); window.__frames = undefined; return null;");
 }
 
 // The page's frame times since `from` (unix milliseconds).
@@ -69,14 +76,18 @@ export function watchScreen(windowId: string): { stop: () => Promise<ScreenSampl
 
 // The longest time without a frame within [from, to], given the times of the frames.
 export function longestGap(times: number[], from: number, to: number): number {
+  return longestGapAt(times, from, to).gap;
+}
+
+// The same, with the time at which that gap began.
+export function longestGapAt(times: number[], from: number, to: number): { gap: number; at: number } {
   let previous = from;
-  let longest = 0;
-  for (const t of times) {
-    if (t < from || t > to) continue;
-    longest = Math.max(longest, t - previous);
+  let longest = { gap: 0, at: from };
+  for (const t of [...times.filter((t) => t >= from && t <= to), to]) {
+    if (t - previous > longest.gap) longest = { gap: t - previous, at: previous };
     previous = t;
   }
-  return Math.max(longest, to - previous);
+  return longest;
 }
 
 // Asks the window to close, as the close button of a window manager does.

@@ -39,6 +39,8 @@ export const Key = {
   Enter: '\uE007',
   Tab: '\uE004',
   ArrowRight: '\uE014',
+  Control: '\uE009',
+  Alt: '\uE00A',
 } as const;
 export type ElementRef = { [ELEMENT_KEY]: string };
 

@@ -22,6 +22,8 @@ KeyBytes& KeyBytes::operator=(const KeyBytes& other) noexcept {
 
 KeyBytes::~KeyBytes() { wipe(); }
 
+bool same_key(KeyView a, KeyView b) noexcept { return sodium_memcmp(a.data(), b.data(), kKeySize) == 0; }
+
 void KeyBytes::wipe() noexcept { sodium_memzero(bytes_.data(), bytes_.size()); }
 
 void wipe_key(KeyBytes& key) noexcept { key.wipe(); }

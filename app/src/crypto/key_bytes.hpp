@@ -48,4 +48,7 @@ class KeyBytes {
 // The wipe that destroying or replacing a KeyBytes performs.
 void wipe_key(KeyBytes& key) noexcept;
 
+// Whether two keys hold the same bytes, compared in constant time.
+[[nodiscard]] bool same_key(KeyView a, KeyView b) noexcept;
+
 }  // namespace ferrolanth

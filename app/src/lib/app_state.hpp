@@ -32,7 +32,9 @@
 // gone); the lock lane (vault_lock) and the USB watchers, whose lock_vault may fall between any
 // two steps of a command; and the media listener (tokens, key, folder and database lookups). Each
 // step of a command therefore re-checks what it needs under its mutex and answers "coffre
-// verrouillé" when it is gone.
+// verrouillé" when it is gone. No mutex is held across long work on files (hashing, encryption,
+// thumbnails, backup copies run on copies of the key and folder), so a lock waits at most for the
+// database work of the command in flight (its statements or its save), never for its files.
 #pragma once
 
 #include <filesystem>

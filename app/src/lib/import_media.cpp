@@ -113,6 +113,15 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
     if (!*dir) return std::unexpected(kVaultLocked);
     vault_dir = **dir;
   }
+  // The long passes over the source stop at the next MiB once a lock (from the page or a USB
+  // watcher) has taken the key away: the import then answers "coffre verrouillé" at once, and
+  // drops its copies of the key, rather than working on for a vault that is closed.
+  bool locked_meanwhile = false;
+  const KeepGoing while_unlocked = [&] {
+    auto key = state.master_key.lock();
+    locked_meanwhile = !*key || !same_key(**key, *master_key);
+    return !locked_meanwhile;
+  };
 
   // 4-5: what the file is, and its hash for the duplicate check.
   const std::filesystem::path source(source_path);
@@ -124,18 +133,17 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   // cannot be stopped and a refused duplicate is answered at once.
   std::optional<ThumbnailMaker> thumbnail;
   if (sniffed->kind == MediaKind::Video) thumbnail.emplace(sniffed->kind, source, ffmpeg);
-  const auto hash = sha256_file_hex(source);
-  if (!hash) return std::unexpected("lecture du fichier impossible");
+  const auto hash = sha256_file_hex(source, while_unlocked);
+  if (!hash) return std::unexpected(locked_meanwhile ? kVaultLocked : "lecture du fichier impossible");
   const std::string_view kind = media_kind_text(sniffed->kind);
 
-  // 6: db is held from here to the end.
-  auto db_guard = state.db.lock();
-  if (!*db_guard) return std::unexpected(kVaultLocked);
-  Database& db = **db_guard;
-
-  // 7: an active media with the same content refuses the file.
+  // 6-7: an active media with the same content refuses the file. db is held for the check only:
+  // the encryption and the thumbnail run without it, so that the media listener's lookups and a
+  // lock never wait for them.
   {
-    auto count = db.query("SELECT COUNT(*) FROM media WHERE original_hash = ?1 AND deleted_at IS NULL", {*hash});
+    auto db = state.db.lock();
+    if (!*db) return std::unexpected(kVaultLocked);
+    auto count = (*db)->query("SELECT COUNT(*) FROM media WHERE original_hash = ?1 AND deleted_at IS NULL", {*hash});
     if (!count) return std::unexpected(count.error());
     auto row = count->next();
     if (!row) return std::unexpected(row.error());
@@ -152,21 +160,26 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   if (!object_file) return std::unexpected(std::string(display_text(object_file.error())));
   if (!thumbnail) thumbnail.emplace(sniffed->kind, source, ffmpeg);
   // The object and the thumbnail are files of this import until its row is in: whatever ends the
-  // import before that (a failed write, a refused row, a return added later) removes them, and
-  // nothing else in the folder.
+  // import before that (a failed write, a lock, a refused row, a return added later) removes them,
+  // and nothing else in the folder.
   CreatedFiles created(ops);
   auto written = [&]() -> std::expected<PlainSize, StorageError> {
     auto object = created.create(*object_file);
     if (!object) return std::unexpected(StorageError::Io);
-    return encrypt_into(media_key, source, object->get(), SealThreads::Several, ops);
+    return encrypt_into(media_key, source, object->get(), SealThreads::Several, ops, while_unlocked);
   }();
-  if (!written) return std::unexpected(std::string(display_text(written.error())));
+  if (!written) return std::unexpected(locked_meanwhile ? kVaultLocked : std::string(display_text(written.error())));
 
   // 10: the thumbnail, when one can be made.
   const std::optional<std::string> thumbnail_path =
       store_thumbnail(thumbnail->take(), *master_key, vault_dir, created, ops);
 
-  // 11-12: the row.
+  // 11-15: the row, the audit row and the save, with db held. The database found here is the one
+  // of the duplicate check: only a lock removes it, and only an unlock, which runs on this same
+  // thread after this command, brings another.
+  auto db_guard = state.db.lock();
+  if (!*db_guard) return std::unexpected(kVaultLocked);
+  Database& db = **db_guard;
   const std::int64_t imported_at = unix_now();
   const std::int64_t size_bytes = static_cast<std::int64_t>(written->plaintext_len);
   auto inserted = db.execute(
@@ -179,7 +192,6 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   // Recorded: the row names both files, and the next save writes it even if this one fails.
   created.keep();
 
-  // 13-15: the audit row and the save, db still held.
   if (auto audited = append_audit(db, unix_now(), "media_import", kind); !audited)
     return std::unexpected(audited.error());
   if (auto saved = save_snapshot(db, vault_dir, *master_key, ops); !saved) return std::unexpected(saved.error());

@@ -31,12 +31,17 @@ struct AppState;
 // "ce fichier est déjà présent dans le coffre"; the display text of a StorageError of the object;
 // the database's message; the errors of append_audit and save_snapshot. A thumbnail that cannot
 // be made leaves the media without one. Takes master_key, then vault_dir (copies, released), then
-// holds db from the duplicate check to the end. `ffmpeg` is the program path for video thumbnails.
+// db for the duplicate check (released), then db again from the row to the end: the hashing, the
+// encryption and the thumbnail hold no mutex. A lock that falls meanwhile (vault_lock from the
+// page, or a USB watcher) stops the hashing or the encryption at the next MiB: master_key is
+// looked at before each one, and once it is gone (or holds another key) the import answers
+// "coffre verrouillé", having removed the files it created. `ffmpeg` is the program path for
+// video thumbnails.
 // Besides the calling thread: the object's chunks are sealed on a few threads, and the thumbnail's
 // picture is made on one more while the source is hashed and written (a video's frame from the
 // sniffing on, a photo's from the duplicate check on); it is stored only after the object was
 // written, and an import that ends sooner throws it away (stopping ffmpeg). None of them touches
-// the state or its mutexes. The vault's files are created, written and removed through `ops`
+// the state or its mutexes; the check for a lock runs on the calling thread. The vault's files are created, written and removed through `ops`
 // (the sealer threads among them), which tests replace to fail like a full disk.
 [[nodiscard]] CommandResult<std::string> import_media(AppState& state, const std::filesystem::path& ffmpeg,
                                                       const std::string& category_id,

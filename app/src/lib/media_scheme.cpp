@@ -69,14 +69,17 @@ MediaResponse serve_thumbnail(KeyView master_key, const std::filesystem::path& v
 std::uint64_t chunk_end(std::uint64_t offset) { return (offset / kChunkSize + 1) * kChunkSize; }
 
 // The rest of a stream answer after its first piece, decrypted one chunk at a time as the
-// connection drains. It keeps its own copy of the media key, wiped when the answer ends.
+// connection drains. It keeps its own copy of the media key, wiped when the answer ends, and ends
+// short at the first piece after a lock: an answer may last as long as its media plays, and a
+// lock must not leave the key, or decrypted bytes, going out behind it.
 class ChunkStream : public BodyStream {
  public:
-  ChunkStream(KeyView key, std::filesystem::path path, std::uint64_t from, std::uint64_t end)
-      : key_(key), path_(std::move(path)), next_(from), end_(end) {}
+  ChunkStream(AppState& state, KeyView key, std::filesystem::path path, std::uint64_t from, std::uint64_t end)
+      : state_(state), key_(key), path_(std::move(path)), next_(from), end_(end) {}
 
   std::expected<std::string, BodyFailure> next() override {
     if (next_ >= end_) return std::string();
+    if (!state_.master_key.lock()->has_value()) return std::unexpected(BodyFailure{});
     const std::uint64_t piece_end = std::min(end_, chunk_end(next_));
     auto piece = decrypt_range(key_, path_, next_, piece_end);
     // A file that now ends sooner than its header said at the start is a failure too.
@@ -86,14 +89,15 @@ class ChunkStream : public BodyStream {
   }
 
  private:
+  AppState& state_;
   KeyBytes key_;
   std::filesystem::path path_;
   std::uint64_t next_;
   std::uint64_t end_;
 };
 
-MediaResponse serve_stream(KeyView master_key, const std::filesystem::path& vault_dir, const MediaPaths& media,
-                           const std::optional<std::string>& range_header) {
+MediaResponse serve_stream(AppState& state, KeyView master_key, const std::filesystem::path& vault_dir,
+                           const MediaPaths& media, const std::optional<std::string>& range_header) {
   auto path = safe_join(vault_dir / "objects", media.object_path);
   if (!path) return text_response(500, "chemin invalide");
   auto total = encrypted_plaintext_len(*path);
@@ -105,8 +109,6 @@ MediaResponse serve_stream(KeyView master_key, const std::filesystem::path& vaul
     if (auto asked = parse_range(*range_header, *total)) {
       status = 206;
       range = *asked;
-      if (range.end > range.start && range.end - range.start > kMaxRangeAnswer)
-        range.end = range.start + kMaxRangeAnswer;
     }
   }
 
@@ -129,7 +131,7 @@ MediaResponse serve_stream(KeyView master_key, const std::filesystem::path& vaul
                                                        std::to_string(last) + "/" + std::to_string(*total));
   }
   if (length > body->size())
-    response.rest = std::make_unique<ChunkStream>(key, *path, range.start + body->size(), range.start + length);
+    response.rest = std::make_unique<ChunkStream>(state, key, *path, range.start + body->size(), range.start + length);
   response.body = std::move(*body);
   return response;
 }
@@ -191,7 +193,7 @@ MediaResponse handle_media_request(AppHandle& app, const MediaRequest& request, 
     if (!media->thumbnail_path) return text_response(404, "pas de miniature");
     return serve_thumbnail(*master_key, vault_dir, *media->thumbnail_path);
   }
-  return serve_stream(*master_key, vault_dir, *media, request.range);
+  return serve_stream(*state, *master_key, vault_dir, *media, request.range);
 }
 
 MediaResponse handle_media_request(AppHandle& app, const MediaRequest& request) {

@@ -13,8 +13,13 @@
 //   500 "fichier illisible"         the thumbnail file, or the object's header, cannot be read
 //   500 "déchiffrement échoué"      the thumbnail does not open, or the range does not decrypt
 // Successful answers carry "Cache-Control: no-store", so decrypted media never reach a disk cache.
-// A stream whose later chunk fails once its answer has started cannot turn into a 500: its body
-// ends early instead (BodyStream), and the shell closes the connection.
+// A stream answer gives everything it is asked: the whole media without Range (200), the whole
+// range with one (206), open-ended or not. Its body holds the part of the first chunk, and `rest`
+// decrypts the others one at a time as they are sent, so that an answer of any length holds about
+// one chunk in memory. A stream whose later chunk fails once its answer has started cannot turn
+// into a 500: its body ends early instead (BodyStream), and the shell closes the connection. So
+// does a stream at its first piece after a lock (the master key gone), which then wipes its key.
+// `rest` refers to the handle's AppState, which outlives it.
 #pragma once
 
 #include <cstdint>
@@ -26,21 +31,15 @@
 
 namespace ferrolanth {
 
-// The most bytes one range answer carries. A longer range, open-ended ones included, is answered
-// with its first kMaxRangeAnswer bytes and a Content-Range that says so, which bounds the memory of
-// one answer. An answer without Range is the whole media, as HTTP requires of a 200. Either way
-// the body holds the part of the first chunk, and `rest` decrypts the others one at a time as
-// they are sent.
-inline constexpr std::uint64_t kMaxRangeAnswer = 8u * 1024 * 1024;
-
 // A response with `status`, the single header Content-Type "text/plain; charset=utf-8" and the
 // UTF-8 bytes of `text` as body.
 [[nodiscard]] MediaResponse text_response(int status, std::string_view text);
 
 // Answers one request of the scheme; never fails (errors are HTTP statuses with a French text).
-// Runs on the main thread; finds AppState through the handle (its absence ends the process). Takes
-// media_tokens, master_key, vault_dir and db one after the other, each released before the next;
-// files are read and decrypted with no mutex held. `now` gives the time tokens are checked at.
+// Safe on any thread, beside commands and locks: finds AppState through the handle (its absence
+// ends the process) and shares nothing else. Takes media_tokens, master_key, vault_dir and db one
+// after the other, each released before the next; files are read and decrypted with no mutex
+// held. `now` gives the time tokens are checked at.
 [[nodiscard]] MediaResponse handle_media_request(AppHandle& app, const MediaRequest& request);
 [[nodiscard]] MediaResponse handle_media_request(AppHandle& app, const MediaRequest& request, const UnixClock& now);
 

@@ -87,6 +87,11 @@ std::optional<std::string_view> HttpRequest::header(std::string_view name) const
   return std::nullopt;
 }
 
+std::size_t HttpRequest::header_count(std::string_view name) const {
+  return static_cast<std::size_t>(
+      std::count_if(headers.begin(), headers.end(), [&](const auto& field) { return equals_ignoring_case(field.first, name); }));
+}
+
 std::expected<std::optional<ParsedHead>, HeadError> parse_request_head(std::string_view received,
                                                                        std::size_t max_head) {
   ParsedHead parsed;

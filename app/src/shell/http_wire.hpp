@@ -26,6 +26,8 @@ struct HttpRequest {
 
   // The value of the first field named `name` (compared without regard to case), if any.
   [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+  // How many fields are named `name` (compared without regard to case).
+  [[nodiscard]] std::size_t header_count(std::string_view name) const;
 };
 
 enum class HeadError {

@@ -1,7 +1,9 @@
 #include "shell/media_policy.hpp"
 
-#include <algorithm>
 #include <strings.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace ferrolanth {
 
@@ -24,6 +26,22 @@ std::string media_origin(std::uint16_t port) { return "http://127.0.0.1:" + std:
 
 bool is_media_host(std::optional<std::string_view> host, std::uint16_t port) {
   return host && *host == "127.0.0.1:" + std::to_string(port);
+}
+
+bool is_media_target(std::string_view target, std::uint16_t port) {
+  // RFC 3986 scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+  const auto colon = target.find(':');
+  const std::string_view scheme = target.substr(0, colon);
+  const bool absolute = colon != std::string_view::npos && !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+                        std::all_of(scheme.begin(), scheme.end(), [](char c) {
+                          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                        });
+  if (!absolute) return true;
+  const std::string own = "//127.0.0.1:" + std::to_string(port);
+  const std::string_view rest = target.substr(colon + 1);
+  if (scheme.size() != 4 || ::strncasecmp(scheme.data(), "http", 4) != 0 || !rest.starts_with(own)) return false;
+  const std::string_view after = rest.substr(own.size());
+  return after.empty() || after.front() == '/' || after.front() == '?';
 }
 
 MediaResponse refused_host_response() {

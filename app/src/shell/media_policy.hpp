@@ -19,6 +19,12 @@ std::string media_origin(std::uint16_t port);
 // rebound DNS name, another port) is refused, so that no other origin reaches the media.
 bool is_media_host(std::optional<std::string_view> host, std::uint16_t port);
 
+// Whether a request target may be served here: a path ("/..."), or the absolute form of one of
+// this listener's own addresses ("http://127.0.0.1:PORT" followed by nothing, a path or a query;
+// the scheme in any case). Any other absolute form, another host, port, scheme or user
+// information, is refused; targets of neither form go on to the handler, which refuses them.
+bool is_media_target(std::string_view target, std::uint16_t port);
+
 // The answer to a request whose Host is refused.
 MediaResponse refused_host_response();
 

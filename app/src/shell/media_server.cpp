@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -32,6 +33,7 @@ constexpr std::size_t kMaxHead = 64 * 1024;     // request line and fields
 constexpr std::size_t kReadSize = 64 * 1024;    // one receive
 constexpr std::size_t kMaxDrain = 1024 * 1024;  // read and dropped after a closing answer
 constexpr guint kAcceptPauseMs = 100;           // out of descriptors: accepting waits this long
+constexpr int kAcceptsPerTurn = 32;             // so that a flood of connections leaves the others their turn
 constexpr int kMaxIovecs = 16;
 
 // One GSource watching one descriptor: `ready(target, revents)` runs on each event; false from it
@@ -75,6 +77,10 @@ class Watch {
     g_source_modify_unix_fd(source_, reinterpret_cast<FdSource*>(source_)->tag, events);
   }
 
+  // The callback also runs, with no events, once the monotonic clock reaches `at` (microseconds);
+  // -1 for never. Each callback must set it anew.
+  void wake_at(gint64 at) { g_source_set_ready_time(source_, at); }
+
  private:
   GSource* source_;
   GIOCondition events_;
@@ -87,6 +93,7 @@ class MediaConnection;
 struct MediaServer::Impl {
   Handler handler;
   std::string page_origin;
+  ListenerLimits limits;  // max_connections already bounded by the descriptor limit
   std::uint16_t port = 0;
   GMainContext* context = nullptr;  // owned reference; iterated by `thread` alone
   std::atomic<bool> stopping = false;
@@ -99,6 +106,7 @@ struct MediaServer::Impl {
   ~Impl();
   void serve();
   void accept_all();
+  bool make_room();
   void close(const MediaConnection* connection) { connections.erase(connection); }
   MediaResponse respond(const HttpRequest& request);
 };
@@ -115,7 +123,17 @@ enum class Step { kWait, kYield, kNext, kEnd };
 class MediaConnection {
  public:
   MediaConnection(MediaServer::Impl& server, UniqueFd fd)
-      : server_(server), fd_(std::move(fd)), watch_(server.context, fd_.get(), G_IO_IN, &MediaConnection::ready, this) {}
+      : server_(server),
+        fd_(std::move(fd)),
+        watch_(server.context, fd_.get(), G_IO_IN, &MediaConnection::ready, this),
+        waiting_since_(g_get_monotonic_time()) {
+    arm_deadline();
+  }
+
+  // Whether it waits for a request (or, after a closing answer, for its client to close) rather
+  // than sending an answer, and since when; for one that sends, when it last got bytes out.
+  bool waiting() const { return phase_ != Phase::kWriting; }
+  gint64 since() const { return waiting() ? waiting_since_ : last_sent_; }
 
   // The watch's callback; a connection that is over is destroyed here.
   static bool ready(void* self, GIOCondition revents) {
@@ -129,7 +147,15 @@ class MediaConnection {
   enum class Phase { kReading, kWriting, kDraining };
 
   bool on_ready(GIOCondition revents) {
+    if (!handle(revents)) return false;
+    arm_deadline();
+    return true;
+  }
+
+  bool handle(GIOCondition revents) {
     if (revents & (G_IO_ERR | G_IO_NVAL)) return false;
+    if (deadline_ >= 0 && g_get_monotonic_time() >= deadline_) return false;
+    if (revents == 0) return true;
     if (phase_ == Phase::kDraining) return drain();
     if (phase_ == Phase::kReading && (revents & (G_IO_IN | G_IO_HUP)) && !receive()) return false;
     return run();
@@ -160,6 +186,28 @@ class MediaConnection {
     }
   }
 
+  // A connection that waits has a deadline: with nothing of a request yet, the idle deadline from
+  // when it began to wait; once a byte of one came, the head deadline from that byte, which later
+  // bytes do not move, so that a head sent a byte at a time cannot hold its descriptor for long;
+  // after a closing answer, the idle deadline again. One that sends an answer has none: a player
+  // that has paused reads nothing for as long as it likes.
+  void arm_deadline() {
+    const auto micros = [](std::chrono::milliseconds ms) { return static_cast<gint64>(ms.count()) * 1000; };
+    if (phase_ == Phase::kWriting)
+      deadline_ = -1;
+    else if (phase_ == Phase::kReading && head_since_ >= 0)
+      deadline_ = head_since_ + micros(server_.limits.head_deadline);
+    else
+      deadline_ = waiting_since_ + micros(server_.limits.idle_deadline);
+    watch_.wake_at(deadline_);
+  }
+
+  // The connection begins to wait for its next request, of which `received_` may already hold a part.
+  void begin_waiting() {
+    waiting_since_ = g_get_monotonic_time();
+    head_since_ = received_.empty() && skip_ == 0 ? -1 : waiting_since_;
+  }
+
   // One receive into `received_`, body bytes of the last request dropped; false at the end of the
   // stream or on an error.
   bool receive() {
@@ -168,6 +216,7 @@ class MediaConnection {
     if (n == 0) return false;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
     received_.append(buffer, static_cast<std::size_t>(n));
+    if (head_since_ < 0) head_since_ = g_get_monotonic_time();
     return true;
   }
 
@@ -191,9 +240,7 @@ class MediaConnection {
     searched_ = 0;
     auto head = parse_request_head(received_, kMaxHead);
     if (!head) {
-      const int status = head.error() == HeadError::kTooLarge ? 431 : 400;
-      start_answer("GET", MediaResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, "bad request", {}},
-                   1, /*close=*/true);
+      refuse(head.error() == HeadError::kTooLarge ? 431 : 400, 1);
       return Step::kNext;
     }
     if (!*head) return Step::kWait;
@@ -201,10 +248,12 @@ class MediaConnection {
     --budget;
     received_.erase(0, (*head)->length);
     const HttpRequest& request = (*head)->request;
+    head_since_ = -1;
     auto body = request_body(request);
-    if (!body) {
-      start_answer("GET", MediaResponse{400, {{"Content-Type", "text/plain; charset=utf-8"}}, "bad request", {}},
-                   request.minor_version, /*close=*/true);
+    // A request that names two hosts, or another server's authority, is nothing this listener
+    // serves, and what follows it on the connection may not be what it seems either.
+    if (!body || request.header_count("Host") > 1 || !is_media_target(request.target, server_.port)) {
+      refuse(400, request.minor_version);
       return Step::kNext;
     }
     skip_ = body->length;
@@ -213,6 +262,12 @@ class MediaConnection {
     const bool close = !keeps_alive(request) || !body->readable || (body->length > 0 && request.header("Expect"));
     start_answer(request.method, server_.respond(request), request.minor_version, close);
     return Step::kNext;
+  }
+
+  // A request that cannot be served as sent: answered with `status`, then the connection closes.
+  void refuse(int status, int minor_version) {
+    start_answer("GET", MediaResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, "bad request", {}},
+                 minor_version, /*close=*/true);
   }
 
   void start_answer(std::string_view method, MediaResponse response, int minor_version, bool close) {
@@ -243,6 +298,7 @@ class MediaConnection {
       if (pending_.empty()) {
         if (!rest_) {
           phase_ = close_after_ ? Phase::kDraining : Phase::kReading;
+          begin_waiting();
           return Step::kNext;
         }
         // The other connections get their turn between two pieces of a long answer.
@@ -272,6 +328,7 @@ class MediaConnection {
         return errno == EAGAIN || errno == EWOULDBLOCK ? Step::kWait : Step::kEnd;
       }
       consume_sent(static_cast<std::size_t>(n));
+      last_sent_ = g_get_monotonic_time();
     }
   }
 
@@ -319,6 +376,10 @@ class MediaConnection {
   std::unique_ptr<BodyStream> rest_;
   bool close_after_ = false;
   std::size_t drained_ = 0;
+  gint64 waiting_since_;     // when it last began to wait (monotonic microseconds)
+  gint64 head_since_ = -1;   // when the first byte of the request it waits for came, -1 before
+  gint64 last_sent_ = 0;     // when the answer it sends last got bytes out
+  gint64 deadline_ = -1;     // when it is closed unless it has begun to answer, -1 for never
 };
 
 MediaServer::Impl::~Impl() {
@@ -352,8 +413,24 @@ MediaResponse MediaServer::Impl::respond(const HttpRequest& request) {
   return response;
 }
 
+// The oldest waiting connection goes first, idle or half-sent: what the page asks is being
+// answered or comes at once. Failing that, an answer that has not moved for an idle deadline.
+bool MediaServer::Impl::make_room() {
+  const MediaConnection* victim = nullptr;
+  for (const auto& [key, connection] : connections)
+    if (connection->waiting() && (!victim || connection->since() < victim->since())) victim = key;
+  if (!victim) {
+    const gint64 stalled_before = g_get_monotonic_time() - static_cast<gint64>(limits.idle_deadline.count()) * 1000;
+    for (const auto& [key, connection] : connections)
+      if (connection->since() <= stalled_before && (!victim || connection->since() < victim->since())) victim = key;
+  }
+  if (!victim) return false;
+  close(victim);
+  return true;
+}
+
 void MediaServer::Impl::accept_all() {
-  while (true) {
+  for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
     UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -375,6 +452,9 @@ void MediaServer::Impl::accept_all() {
       g_source_attach(accept_pause, context);
       return;
     }
+    // At the bound, a new connection takes the place of an old one or, when every one is busy
+    // answering, is closed at once.
+    if (connections.size() >= limits.max_connections && !make_room()) continue;
     // Heads and small bodies go out at once, not after the client's delayed acknowledgement.
     const int on = 1;
     ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -392,13 +472,26 @@ MediaServer::~MediaServer() {
   impl_->thread.join();
 }
 
-std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Handler handler, std::string page_origin) {
+std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Handler handler, std::string page_origin,
+                                                                         ListenerLimits limits) {
   auto fail = [](const char* what) {
     return std::unexpected(std::string("cannot start the media listener: ") + what + ": " + std::strerror(errno));
   };
   auto impl = std::make_unique<Impl>();
   impl->handler = std::move(handler);
   impl->page_origin = std::move(page_origin);
+  // The process may use every descriptor the system allows it, and the listener a quarter of them
+  // at most, so that commands, imports and backups always find descriptors free.
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < descriptors.rlim_max) {
+    descriptors.rlim_cur = descriptors.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &descriptors);
+    ::getrlimit(RLIMIT_NOFILE, &descriptors);
+  }
+  if (descriptors.rlim_cur != RLIM_INFINITY)
+    limits.max_connections = std::min<std::size_t>(limits.max_connections, descriptors.rlim_cur / 4);
+  limits.max_connections = std::max<std::size_t>(limits.max_connections, 1);
+  impl->limits = limits;
   impl->listener = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!impl->listener.valid()) return fail("socket");
   sockaddr_in address{};

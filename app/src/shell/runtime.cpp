@@ -471,6 +471,7 @@ std::expected<void, std::string> Runtime::start() {
   automation_ = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 
   SchemeHandler media = builder_.media_;
+  // The handler runs on the listener's own thread; it reaches the back end through AppState only.
   auto server = MediaServer::start(
       [this, media](const MediaRequest& request) {
         return media ? media(*this, request) : MediaResponse{404, {{"Content-Type", "text/plain"}}, "not found"};

@@ -8,12 +8,18 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <thread>
 
 #include "common/batch_pipe.hpp"
 
 namespace ferrolanth {
+
+// Asked by a long pass over a file (hashing, encryption) on its calling thread before it takes each
+// block: false stops the pass there. An empty one never stops it. Lets the caller end the work
+// promptly when what it works for is gone (the vault was locked meanwhile).
+using KeepGoing = std::function<bool()>;
 
 // One block of the file, with room after it for a 16-byte tag so that it can be sealed in place.
 // Its room is made when it is first filled, so that blocks a small file never needs cost nothing.

@@ -162,7 +162,7 @@ std::expected<Source, StorageError> open_source(const fs::path& src) {
 }
 
 std::expected<PlainSize, StorageError> encrypt_source(KeyView key, const Source& source, int out, SealThreads threads,
-                                                      FileOps& ops) {
+                                                      FileOps& ops, const KeepGoing& keep_going) {
   EncryptedFileHeader header{kChunkSize, source.size, {}};
   random_fill(header.nonce_prefix.data(), header.nonce_prefix.size());
   char raw[kChunkedHeaderSize];
@@ -180,14 +180,19 @@ std::expected<PlainSize, StorageError> encrypt_source(KeyView key, const Source&
   const unsigned sealers = sealers_for(source.size, threads);
   BlockReader reader(source.fd.get(), sealers + 3, source.size);
   SealerPool pool(ops, out, key_copy, header.nonce_prefix, sealers, reader);
+  bool stopped = false;
   while (!pool.failed()) {
+    if (keep_going && !keep_going()) {
+      stopped = true;
+      break;
+    }
     std::unique_ptr<FileBlock> chunk = reader.next();
     if (!chunk) break;
     hash.update(std::string_view(chunk->data.get(), chunk->size));
     pool.seal(std::move(chunk));
   }
   const bool all_written = pool.finish();
-  if (reader.failed() || !all_written) return std::unexpected(StorageError::Io);
+  if (stopped || reader.failed() || !all_written) return std::unexpected(StorageError::Io);
   return PlainSize{source.size, hash.finish_hex()};
 }
 
@@ -204,14 +209,14 @@ std::expected<PlainSize, StorageError> encrypt_file(KeyView key, const fs::path&
   }
   auto out = open_fd(dst, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!out) return std::unexpected(StorageError::Io);
-  return encrypt_source(key, *source, out->get(), threads, system_file_ops());
+  return encrypt_source(key, *source, out->get(), threads, system_file_ops(), {});
 }
 
 std::expected<PlainSize, StorageError> encrypt_into(KeyView key, const fs::path& src, int out, SealThreads threads,
-                                                    FileOps& ops) {
+                                                    FileOps& ops, const KeepGoing& keep_going) {
   auto source = open_source(src);
   if (!source) return std::unexpected(source.error());
-  return encrypt_source(key, *source, out, threads, ops);
+  return encrypt_source(key, *source, out, threads, ops, keep_going);
 }
 
 std::expected<EncryptedFileHeader, StorageError> read_file_header(int fd) {

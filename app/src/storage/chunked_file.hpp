@@ -23,6 +23,7 @@
 
 #include "common/posix_file.hpp"
 #include "crypto/key_bytes.hpp"
+#include "storage/block_reader.hpp"
 #include "storage/storage_error.hpp"
 
 namespace ferrolanth {
@@ -63,10 +64,13 @@ enum class SealThreads : std::uint8_t {
 
 // encrypt_file into `out`, a descriptor open for writing on an empty file that the caller created
 // and still owns (so that it alone decides what becomes of the file after a failure). Every write
-// goes through `ops`, which the sealer threads call beside each other.
+// goes through `ops`, which the sealer threads call beside each other. `keep_going` is asked before
+// each chunk is taken: once it answers false no further chunk is read, those already handed to
+// the sealers are written, and the answer is Io (the caller, which knows why, words its own).
 [[nodiscard]] std::expected<PlainSize, StorageError> encrypt_into(KeyView key, const std::filesystem::path& src, int out,
                                                                   SealThreads threads = SealThreads::Several,
-                                                                  FileOps& ops = system_file_ops());
+                                                                  FileOps& ops = system_file_ops(),
+                                                                  const KeepGoing& keep_going = {});
 
 // Reads the 32-byte header from the current position (the start) of `fd`, a descriptor open for
 // reading. CorruptFile when the first four bytes are not "ZRF1"; Io when the file ends inside the

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "import/media_fixtures.hpp"
+#include "lib/import_media.hpp"
 #include "lib/media_listing.hpp"
 #include "support/page_lanes.hpp"
 #include "support/test_app.hpp"
@@ -162,7 +166,9 @@ TEST(CommandLanes, ALockFromThePageDuringALongListing) {
   add_collection(state_of(*app), kMedia);
   PageLanes page(*app);
   for (int round = 0; round < 3; ++round) {
-    if (round > 0) ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+    if (round > 0) {
+      ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+    }
     std::atomic<bool> listing{false};
     (void)page.lanes.post(CommandLane::back_end, [&] { listing = true; });
     auto list = page.send("media_list", args({{"categoryId", "c"}}));
@@ -186,6 +192,58 @@ TEST(CommandLanes, ALockFromThePageDuringALongListing) {
     EXPECT_TRUE(is_cleared(state_of(*app)));
     EXPECT_EQ(vault.last_audit_event(), "lock");
   }
+}
+
+// Counts the chunk writes of an import, from its sealer threads.
+class CountingWrites : public FileOps {
+ public:
+  ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    ++writes_;
+    return FileOps::pwrite(fd, data, size, offset);
+  }
+  int writes() const { return writes_.load(); }
+
+ private:
+  std::atomic<int> writes_{0};
+};
+
+// A file of `mib` MiB that sniffs as an MP4 video, each MiB different.
+void write_large_video(const std::filesystem::path& path, int mib) {
+  std::ofstream out(path, std::ios::binary);
+  std::string block(1u << 20, 'v');
+  for (int i = 0; i < mib; ++i) {
+    std::memcpy(block.data() + 64, &i, sizeof i);
+    if (i == 0) block.replace(0, 12, std::string("\0\0\0\x18" "ftypisom", 12));
+    out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+}
+
+TEST(CommandLanes, ALockFromThePageStopsALongImport) {
+  constexpr int kMiB = 256;
+  OpenVault open;
+  auto& [tmp, app, vault] = open;
+  const auto category = nlohmann::json::parse(
+      invoke(*app, "category_create", args({{"name", "Films"}, {"confidentiality", "NORMAL"}})).value());
+  write_large_video(tmp / "large.mp4", kMiB);
+  PageLanes page(*app);
+  CountingWrites ops;
+  std::promise<CommandResult<std::string>> imported;
+  (void)page.lanes.post(CommandLane::back_end, [&] {
+    imported.set_value(import_media(state_of(*app), "ffmpeg", category.get<std::string>(), std::nullopt,
+                                    (tmp / "large.mp4").string(), ops));
+  });
+  while (ops.writes() == 0) std::this_thread::sleep_for(1ms);
+  auto lock = page.send("vault_lock");
+
+  EXPECT_EQ(answer_of(lock), CommandOutcome("null"));
+  EXPECT_TRUE(is_cleared(state_of(*app)));
+  auto result = imported.get_future();
+  ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(result.get(), std::unexpected(std::string("coffre verrouillé")));
+  EXPECT_LT(ops.writes(), kMiB / 2) << "the encryption went on after the lock";
+  EXPECT_EQ(files_under(vault.vault_dir / "objects"), 0u);
+  EXPECT_TRUE(vault.snapshot().media.empty());
+  EXPECT_EQ(vault.last_audit_event(), "lock");
 }
 
 }  // namespace

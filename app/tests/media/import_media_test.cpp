@@ -21,8 +21,10 @@
 #include "storage/file_hash.hpp"
 #include "storage/paths.hpp"
 #include "lib/lock.hpp"
+#include "support/bytes.hpp"
 #include "support/failing_file_ops.hpp"
 #include "support/test_app.hpp"
+#include "support/watchdog.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -546,6 +548,45 @@ TEST_F(ImportMedia, AFailureOnceTheRowIsInKeepsTheMediaFiles) {
   EXPECT_TRUE(fs::is_regular_file(vault.folder() / "thumbnails" / *media[0].thumbnail_path));
   EXPECT_EQ(files_under(vault.folder() / "objects"), 1u);
   EXPECT_EQ(files_under(vault.folder() / "thumbnails"), 1u);
+}
+
+// Locks the vault from inside the k-th chunk write of an import, as a lock from the page or a USB
+// watcher falls while the encryption runs; counts the chunk writes.
+class LocksDuringTheWrite : public FileOps {
+ public:
+  LocksDuringTheWrite(AppState& state, int at) : state_(state), at_(at) {}
+  ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) override {
+    if (writes_.fetch_add(1) + 1 == at_) locked_ = lock_vault(state_, "lock").has_value();
+    return FileOps::pwrite(fd, data, size, offset);
+  }
+  int writes() const { return writes_.load(); }
+  bool locked() const { return locked_.load(); }
+
+ private:
+  AppState& state_;
+  const int at_;
+  std::atomic<int> writes_{0};
+  std::atomic<bool> locked_{false};
+};
+
+TEST_F(ImportMedia, ALockDuringTheEncryptionStopsItAndRemovesItsFiles) {
+  // A video of 48 MiB; the lock runs on a sealer thread while the import holds no mutex (were it
+  // holding db, the lock would wait for the import, and the import for its sealer).
+  const test::Watchdog watchdog(std::chrono::seconds(60), "an import beside a lock");
+  constexpr std::size_t kChunks = 48;
+  std::string bytes = test::pattern_bytes(kChunks << 20, 7);
+  bytes.replace(0, 12, "\0\0\0\x18" "ftypisom"s);
+  test::write_bytes(sources / "large.mp4", bytes);
+  LocksDuringTheWrite ops(vault.state, 2);
+  EXPECT_EQ(import_media(vault.state, "ffmpeg", "cat", std::nullopt, (sources / "large.mp4").string(), ops),
+            std::unexpected("coffre verrouillé"s));
+  EXPECT_TRUE(ops.locked());
+  EXPECT_LT(ops.writes(), 16) << "the encryption went on after the lock";
+  EXPECT_EQ(files_under(vault.folder() / "objects"), 0u);
+  EXPECT_EQ(files_under(vault.folder() / "thumbnails"), 0u);
+  const VaultSnapshot saved = vault.saved();
+  EXPECT_TRUE(saved.media.empty());
+  EXPECT_EQ(saved.audit_log.back().event, "lock");
 }
 
 TEST_F(ImportMedia, AnswersLockedBeforeOpeningTheSource) {

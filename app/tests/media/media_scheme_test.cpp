@@ -190,7 +190,7 @@ TEST_F(MediaScheme, TokensExpireAfterTheirLastSecondAndWithTheLock) {
   EXPECT_EQ(get("/stream/" + fresh).body, "token invalide ou expiré");
 }
 
-TEST_F(MediaScheme, CapsOneAnswerAndSaysWhatItSent) {
+TEST_F(MediaScheme, AnswersEveryRangeWhole) {
   const std::string large = video_content(9 * 1024 * 1024 + 5, 3);
   const std::string big = issue(import("big.mp4", large));
   const std::string total = std::to_string(large.size());
@@ -198,9 +198,11 @@ TEST_F(MediaScheme, CapsOneAnswerAndSaysWhatItSent) {
     const char* range;
     std::uint64_t from, to;
   } cases[] = {
-      {"bytes=0-", 0, kMaxRangeAnswer},
-      {"bytes=1048570-", 1048570, 1048570 + kMaxRangeAnswer},
-      {"bytes=-9437189", 0, kMaxRangeAnswer},
+      {"bytes=0-", 0, large.size()},
+      {"bytes=1048570-", 1048570, large.size()},
+      {"bytes=-9437189", 0, large.size()},
+      {"bytes=-8388609", large.size() - 8388609, large.size()},
+      {"bytes=5-9000000", 5, 9000001},
       {"bytes=2097000-2098000", 2097000, 2098001},  // across a chunk boundary
   };
   for (const auto& c : cases) {
@@ -216,6 +218,17 @@ TEST_F(MediaScheme, CapsOneAnswerAndSaysWhatItSent) {
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(header(whole, "Content-Length"), total);
   EXPECT_TRUE(test::whole_body(whole) == large);
+}
+
+TEST_F(MediaScheme, AStreamEndsAtItsNextPieceAfterALock) {
+  const std::string large = video_content(3 * kChunkSize + 7, 6);
+  auto whole = get("/stream/" + issue(import("locked.mp4", large)));
+  ASSERT_TRUE(whole.rest);
+  auto second = whole.rest->next();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(*second == large.substr(kChunkSize, kChunkSize));
+  ASSERT_TRUE(lock_vault(vault.state, "lock").has_value());
+  EXPECT_EQ(whole.rest->next(), std::unexpected(BodyFailure{}));
 }
 
 TEST_F(MediaScheme, SendsAStreamAChunkAtATime) {

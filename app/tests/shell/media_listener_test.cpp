@@ -5,12 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catcmds/unlocked_vault.hpp"
@@ -19,6 +21,7 @@
 #include "crypto/crypto.hpp"
 #include "import/media_fixtures.hpp"
 #include "lib/import_media.hpp"
+#include "lib/lock.hpp"
 #include "lib/media_scheme.hpp"
 #include "storage/chunked_file.hpp"
 #include "storage/paths.hpp"
@@ -283,6 +286,113 @@ TEST_F(MediaListener, KeepsRequestsApartOnOneConnection) {
   EXPECT_TRUE(client.ends_without_more());
 }
 
+TEST_F(MediaListener, RefusesTwoHostsAndTheAuthoritiesOfOtherServers) {
+  const std::string photo = issue(photo_id);
+  const std::string own = "127.0.0.1:" + std::to_string(port());
+  const std::string other_port = "127.0.0.1:" + std::to_string(port() == 65535 ? 1 : port() + 1);
+  const std::string thumb = "/thumb/" + photo;
+  const struct {
+    std::string target;
+    std::vector<std::string> hosts;
+    int status;
+  } cases[] = {
+      {thumb, {own}, 200},
+      {thumb, {own, own}, 400},
+      {thumb, {own, "evil.example"}, 400},
+      {thumb, {"evil.example", own}, 400},
+      {thumb, {}, 403},  // no Host: refused as another host is
+      {"http://" + own + thumb, {own}, 200},
+      {"HTTP://" + own + thumb, {own}, 200},
+      {"http://" + own + thumb + "?x=1", {own}, 200},
+      {"http://evil.example" + thumb, {own}, 400},
+      {"http://evil.example" + thumb, {"evil.example"}, 400},
+      {"http://" + other_port + thumb, {own}, 400},
+      {"http://localhost:" + std::to_string(port()) + thumb, {own}, 400},
+      {"https://" + own + thumb, {own}, 400},
+      {"http://user@" + own + thumb, {own}, 400},
+      {"http://" + own + "0" + thumb, {own}, 400},
+      {"ftp:" + thumb, {own}, 400},
+      {"http://" + own + thumb, {"localhost:" + std::to_string(port())}, 403},
+  };
+  for (const auto& c : cases) {
+    std::string request = "GET " + c.target + " HTTP/1.1\r\n";
+    for (const auto& host : c.hosts) request += "Host: " + host + "\r\n";
+    SCOPED_TRACE(request);
+    RawClient client(port());
+    const RawAnswer answer = client.exchange(request + "\r\n");
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(test::decode_jpeg(answer.body).width, 400);
+    }
+    if (c.status == 400) {
+      EXPECT_EQ(answer.header("Connection"), "close");
+      EXPECT_TRUE(client.ends_without_more());
+    }
+  }
+  // The own origin with nothing after it is the path "/", which names nothing.
+  RawClient client(port());
+  EXPECT_EQ(client.exchange("GET http://" + own + " HTTP/1.1\r\nHost: " + own + "\r\n\r\n").body, "requête invalide");
+}
+
+// Thousands of connections that send nothing, or half a head, or a head a byte at a time: the
+// listener keeps no more of them than its bound and closes the rest by their deadlines, while a
+// command, a backup and a thumbnail go through; then every descriptor is given back.
+TEST_F(MediaListener, BoundsIdleAndHalfSentConnectionsAndClosesThemByTheirDeadlines) {
+  constexpr std::size_t kBound = 64;
+  constexpr int kClients = 3000;
+  const ListenerLimits limits{kBound, std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+  test::ListenerThread limited([app = app](const MediaRequest& request) { return handle_media_request(*app, request); },
+                               "ferrolanth://localhost", limits);
+  const std::size_t baseline = open_descriptors();
+  const std::string photo = issue(photo_id);
+
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>(limited.port()));
+    if (i % 2 == 1) clients.back()->send("GET /thumb/" + photo + " HTTP/1.1\r\nHo");
+  }
+  // Whether the listener has closed a client's connection (it reads the end of the stream).
+  const auto closed = [](RawClient& client) {
+    pollfd polled{client.fd(), POLLIN, 0};
+    char byte;
+    return ::poll(&polled, 1, 0) == 1 && ::recv(client.fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  };
+  const auto still_open = [&] {
+    return std::count_if(clients.begin(), clients.end(), [&](const auto& client) { return !closed(*client); });
+  };
+  EXPECT_TRUE(test::eventually([&] { return still_open() <= static_cast<long>(kBound); }, std::chrono::seconds(10)))
+      << still_open() << " open";
+
+  // A head a byte at a time: its deadline runs from its first byte, whatever comes after.
+  {
+    RawClient dribbling(limited.port());
+    const std::string head = "GET /thumb/" + photo + " HTTP/1.1\r\nX: " + std::string(2000, 'a');
+    std::size_t sent = 0;
+    while (sent < head.size() && !closed(dribbling)) {
+      dribbling.send(head.substr(sent++, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LT(sent, head.size()) << "the head went on for " << sent << " bytes";
+  }
+
+  // Meanwhile a command, a backup and a thumbnail.
+  const auto rating = invoke(*app, "media_set_rating", test::args({{"mediaId", photo_id}, {"rating", 4}}));
+  EXPECT_TRUE(rating.ok()) << rating.error();
+  const auto backup = invoke(*app, "backup_vault", test::args({{"destDir", sources.path().string()}}));
+  EXPECT_TRUE(backup.ok()) << backup.error();
+  {
+    RawClient page(limited.port());
+    const RawAnswer answer = page.exchange(test::request_text(limited.port(), "/thumb/" + photo));
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(test::decode_jpeg(answer.body).width, 400);
+  }
+
+  EXPECT_TRUE(test::eventually([&] { return still_open() == 0; }, std::chrono::seconds(10))) << still_open() << " open";
+  clients.clear();
+  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= baseline; }, std::chrono::seconds(10)))
+      << open_descriptors() << " open, " << baseline << " before";
+}
+
 TEST_F(MediaListener, ClosedConnectionsGiveBackTheirDescriptors) {
   const std::size_t baseline = open_descriptors();  // no connection yet
   const std::string big = issue(import("big.mp4", video_content(3 * kChunkSize, 4)));
@@ -325,8 +435,7 @@ constexpr bool kMeasuresMemory = true;
 constexpr std::uint64_t kLongMedia = 256ull * kChunkSize;
 #endif
 
-TEST_F(MediaListener, AnswerWithoutRangeKeepsMemoryFlat) {
-  // A pattern whose period is no multiple of a chunk, so that every chunk is distinct.
+TEST_F(MediaListener, LongAnswersGoOutWholeWithFlatMemory) {
   const std::string block = video_content(kChunkSize + 13, 5);
   constexpr std::uint64_t kSize = kLongMedia;
   {
@@ -339,33 +448,67 @@ TEST_F(MediaListener, AnswerWithoutRangeKeepsMemoryFlat) {
   std::filesystem::remove(sources / "long.mp4");
   const std::string long_token = issue(id);
 
-  // Peak resident memory counts from here (writing "5" resets it).
-  { std::ofstream("/proc/self/clear_refs") << "5"; }
-  const std::uint64_t before_kib = status_kib("VmRSS:");
-
+  // The whole media, and open-ended ranges from its start and from within its first chunk: each
+  // answer carries everything it was asked for, byte for byte, one chunk at a time.
+  const struct {
+    const char* range;
+    std::uint64_t from;
+    int status;
+  } cases[] = {{nullptr, 0, 200}, {"bytes=0-", 0, 206}, {"bytes=12345-", 12345, 206}};
   RawClient client(port());
-  client.send(get("/stream/" + long_token));
-  const RawAnswer head = client.read_head();
-  ASSERT_EQ(head.status, 200);
-  ASSERT_EQ(head.header("Content-Length"), std::to_string(kSize));
-  std::uint64_t offset = 0;
-  bool same = true;
-  const std::uint64_t received = client.read_body(kSize, [&](std::string_view bytes) {
-    while (!bytes.empty()) {
-      const std::size_t at = offset % block.size();
-      const std::size_t n = std::min(bytes.size(), block.size() - at);
-      same = same && std::memcmp(bytes.data(), block.data() + at, n) == 0;
-      bytes.remove_prefix(n);
-      offset += n;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range ? c.range : "(no Range)");
+    // Peak resident memory counts from here (writing "5" resets it).
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::uint64_t before_kib = status_kib("VmRSS:");
+    std::vector<std::string> fields;
+    if (c.range) fields.push_back(std::string("Range: ") + c.range);
+    client.send(get("/stream/" + long_token, fields));
+    const RawAnswer head = client.read_head();
+    ASSERT_EQ(head.status, c.status);
+    ASSERT_EQ(head.header("Content-Length"), std::to_string(kSize - c.from));
+    if (c.range) {
+      EXPECT_EQ(head.header("Content-Range"),
+                "bytes " + std::to_string(c.from) + "-" + std::to_string(kSize - 1) + "/" + std::to_string(kSize));
     }
-  });
-  EXPECT_EQ(received, kSize);
-  EXPECT_TRUE(same) << "body differs";
+    std::uint64_t offset = c.from;
+    bool same = true;
+    const std::uint64_t received = client.read_body(kSize - c.from, [&](std::string_view bytes) {
+      while (!bytes.empty()) {
+        const std::size_t at = offset % block.size();
+        const std::size_t n = std::min(bytes.size(), block.size() - at);
+        same = same && std::memcmp(bytes.data(), block.data() + at, n) == 0;
+        bytes.remove_prefix(n);
+        offset += n;
+      }
+    });
+    EXPECT_EQ(received, kSize - c.from);
+    EXPECT_TRUE(same) << "body differs";
 
-  const std::uint64_t peak_kib = status_kib("VmHWM:");
-  if (kMeasuresMemory) {
-    EXPECT_LT(peak_kib - std::min(before_kib, peak_kib), 64u * 1024) << "peak " << peak_kib << " KiB";
+    const std::uint64_t peak_kib = status_kib("VmHWM:");
+    if (kMeasuresMemory) {
+      EXPECT_LT(peak_kib - std::min(before_kib, peak_kib), 64u * 1024) << "peak " << peak_kib << " KiB";
+    }
   }
+}
+
+// A lock ends an answer that is still going out: what was sent is the media's own, and the rest
+// never comes.
+TEST_F(MediaListener, AnAnswerStillGoingOutEndsAtALock) {
+  const std::string large = video_content(48 * kChunkSize, 6);
+  const std::string id = import("locked.mp4", large);
+  RawClient client(port());
+  client.send(get("/stream/" + issue(id), {"Range: bytes=0-"}));
+  const RawAnswer head = client.read_head();
+  ASSERT_EQ(head.status, 206);
+  std::string received;
+  client.read_body(kChunkSize, [&](std::string_view bytes) { received.append(bytes); });
+  ASSERT_TRUE(lock_vault(vault.state, "lock").has_value());
+  const std::uint64_t rest =
+      client.read_body(large.size() - kChunkSize, [&](std::string_view bytes) { received.append(bytes); });
+  EXPECT_LT(rest, large.size() - kChunkSize);
+  EXPECT_TRUE(received == large.substr(0, received.size())) << "body differs";
+  EXPECT_TRUE(client.ends_without_more());
 }
 
 }  // namespace

@@ -374,6 +374,36 @@ TEST_F(ChunkedFile, WriteFailureMidFileIsADiskError) {
   }
 }
 
+TEST_F(ChunkedFile, AStopBetweenChunksEndsTheWriteAtOnce) {
+  // Asked before each chunk; once it says no, no further chunk is read or written, whatever the
+  // threads, and the answer is a failure.
+  write_bytes(dir_ / "source", pattern_bytes(40 * kMiB));
+  for (const SealThreads threads : {SealThreads::Several, SealThreads::One}) {
+    SCOPED_TRACE(threads == SealThreads::One ? "one thread" : "several");
+    for (const int allowed : {0, 3}) {
+      int asked = 0;
+      const KeepGoing three_chunks = [&] { return ++asked <= allowed; };
+      auto out = open_fd(dir_ / "object.enc", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(encrypt_into(key_, dir_ / "source", out->get(), threads, system_file_ops(), three_chunks),
+                std::unexpected(StorageError::Io));
+      EXPECT_EQ(asked, allowed + 1);
+      EXPECT_EQ(std::filesystem::file_size(dir_ / "object.enc"),
+                kChunkedHeaderSize + static_cast<std::uint64_t>(allowed) * (kMiB + kTagSize));
+      if (allowed > 0) {
+        EXPECT_EQ(range(dir_ / "object.enc", 0, kMiB), pattern_bytes(40 * kMiB).substr(0, kMiB));
+      }
+    }
+  }
+  // A check that always answers yes changes nothing.
+  auto out = open_fd(dir_ / "object.enc", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_TRUE(out.has_value());
+  const auto whole = encrypt_into(key_, dir_ / "source", out->get(), SealThreads::Several, system_file_ops(),
+                                  [] { return true; });
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->sha256_hex, sha256_hex(pattern_bytes(40 * kMiB)));
+}
+
 TEST(StorageErrorText, IsTheFrenchTextOfEachKind) {
   EXPECT_EQ(display_text(StorageError::InvalidPath), "chemin invalide");
   EXPECT_EQ(display_text(StorageError::Io), "erreur disque");

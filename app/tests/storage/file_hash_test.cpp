@@ -28,5 +28,19 @@ TEST(Sha256FileHex, MissingFileOrFolderIsADiskError) {
   EXPECT_EQ(sha256_file_hex(dir.path()), std::unexpected(StorageError::Io));
 }
 
+TEST(Sha256FileHex, AStopBetweenBlocksIsADiskErrorAndReadsNoFurther) {
+  TempDir dir;
+  const std::string content = test::pattern_bytes(8u << 20, 3);
+  test::write_bytes(dir / "file", content);
+  for (const int allowed : {0, 2}) {
+    int asked = 0;
+    EXPECT_EQ(sha256_file_hex(dir / "file", [&] { return ++asked <= allowed; }), std::unexpected(StorageError::Io));
+    EXPECT_EQ(asked, allowed + 1);
+  }
+  int asked = 0;
+  EXPECT_EQ(sha256_file_hex(dir / "file", [&] { return ++asked > 0; }), sha256_hex(content));
+  EXPECT_EQ(asked, 9) << "once before each of the 8 blocks, and once more to find the end";
+}
+
 }  // namespace
 }  // namespace ferrolanth

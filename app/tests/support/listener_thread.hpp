@@ -15,8 +15,9 @@ namespace ferrolanth::test {
 // The handler runs on the listener's thread.
 class ListenerThread {
  public:
-  explicit ListenerThread(MediaServer::Handler handler, std::string page_origin = "ferrolanth://localhost") {
-    auto server = MediaServer::start(std::move(handler), std::move(page_origin));
+  explicit ListenerThread(MediaServer::Handler handler, std::string page_origin = "ferrolanth://localhost",
+                          ListenerLimits limits = {}) {
+    auto server = MediaServer::start(std::move(handler), std::move(page_origin), limits);
     if (!server) throw std::runtime_error(server.error());
     server_ = std::move(*server);
   }

@@ -1,0 +1,92 @@
+// Videos as users have them, played by the window's own <video> and by GStreamer's HTTP source
+// from the media listener: a clip whose index is at its end (ffmpeg's default layout, as cameras
+// and phones write it) and the same clip with its index first, each seeked near its end and
+// played until it ends, and decoded whole frame by frame.
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { env, startApp } from './lib/app';
+import { type ClipLayout, frameCount, makeClip } from './lib/media';
+import type { Page } from './lib/page';
+
+let app: Page;
+let origin = '';
+const clips: Record<ClipLayout, { id: string; path: string; frames: number }> = {} as never;
+
+beforeAll(async () => {
+  app = await startApp();
+  origin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
+  const vaultDir = mkdtempSync(join(env.tmp, 'vault-'));
+  const usbDir = mkdtempSync(join(env.tmp, 'usb-'));
+  const files = mkdtempSync(join(env.tmp, 'files-'));
+  const password = 'correct horse';
+  await app.call('vault_init', { vaultDir, usbDir, password });
+  await app.call('vault_unlock', { vaultDir, usbDir, password });
+  const categoryId = await app.call('category_create', { name: 'Vidéos', parentId: null, confidentiality: 'NORMAL' });
+  for (const layout of ['index-at-end', 'index-first'] as const) {
+    const path = makeClip(files, { codec: 'h264', layout });
+    clips[layout] = { id: await app.call('import_media', { categoryId, albumId: null, srcPath: path }), path, frames: frameCount(path) };
+  }
+}, 180_000);
+
+afterAll(async () => {
+  await app?.end();
+});
+
+interface Played {
+  error: number | null;
+  duration: number;
+  seekedTo: number;
+  endedAt: number;
+  ended: boolean;
+}
+
+// Loads the stream in a new muted <video>, seeks to `at` seconds once its metadata is in, plays
+// from there and answers where it stood when it ended (or failed, or timed out).
+function seekAndPlay(src: string, at: number): Promise<Played> {
+  return app.executeAsync<Played>(
+    `const [src, at, done] = arguments;
+     const video = document.createElement('video');
+     video.muted = true;
+     video.preload = 'auto';
+     let seekedTo = -1;
+     const report = (ended) => { clearTimeout(timer); done({ error: video.error ? video.error.code : null,
+       duration: video.duration, seekedTo, endedAt: video.currentTime, ended }); video.remove(); };
+     const timer = setTimeout(() => report(false), 40000);
+     video.addEventListener('error', () => report(false), { once: true });
+     video.addEventListener('ended', () => report(true), { once: true });
+     video.addEventListener('loadedmetadata', () => { video.currentTime = at; }, { once: true });
+     video.addEventListener('seeked', () => { seekedTo = video.currentTime; video.play().catch(() => {}); }, { once: true });
+     video.src = src;
+     document.body.appendChild(video);`,
+    [src, at],
+  );
+}
+
+describe('videos of either layout', () => {
+  for (const layout of ['index-at-end', 'index-first'] as const) {
+    it(`seeks a 30 s H.264 MP4 with its index ${layout === 'index-first' ? 'first' : 'at its end'} to 25 s and plays it to its end`, async () => {
+      const token = await app.call('request_media_token', { mediaId: clips[layout].id });
+      const played = await seekAndPlay(`${origin}/stream/${token}`, 25);
+      expect(played).toMatchObject({ error: null, ended: true });
+      expect(played.duration).toBeCloseTo(30, 0);
+      expect(played.seekedTo).toBeGreaterThanOrEqual(24.5);
+      expect(played.endedAt).toBeGreaterThanOrEqual(played.duration - 0.1);
+    }, 60_000);
+
+    it(`lets GStreamer's HTTP source decode every frame of the clip with its index ${layout === 'index-first' ? 'first' : 'at its end'}`, async () => {
+      const token = await app.call('request_media_token', { mediaId: clips[layout].id });
+      // -v prints one "chain" line per buffer that reaches the sink: one per decoded frame.
+      const out = execFileSync(
+        'gst-launch-1.0',
+        ['-v', 'souphttpsrc', `location=${origin}/stream/${token}`, '!', 'qtdemux', '!', 'h264parse', '!', 'avdec_h264',
+         '!', 'fakesink', 'silent=false', 'sync=false'],
+        { encoding: 'utf8', timeout: 120_000, maxBuffer: 64 << 20, env: { ...process.env, GST_DEBUG: '0' } },
+      );
+      const frames = out.split('\n').filter((line) => line.includes('last-message = chain')).length;
+      expect(out).toContain('Got EOS from element');
+      expect(frames).toBe(clips[layout].frames);
+    }, 150_000);
+  }
+});
