@@ -7,6 +7,7 @@
 
 #include "common/try.hpp"
 #include "common/utf8.hpp"
+#include "db/kept.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -90,51 +91,8 @@ struct CachedStatement {
   bool drop_on_release = false;
 };
 
-// What a compiled statement may change, as SQLite's authorizer reports it while compiling: rows
-// inserted or deleted and columns updated, per table ("ROWID" for the rowid; a conflict that
-// replaces rows reports its insert). Anything else that is not a read (a change of the schema, a
-// transaction, a pragma, an attached database) may change anything.
-struct Writes {
-  bool anything = false;
-  std::vector<std::string> rows;                             // tables whose rows may come or go
-  std::vector<std::pair<std::string, std::string>> columns;  // (table, column) that may be updated
-
-  bool none() const { return !anything && rows.empty() && columns.empty(); }
-};
-
-namespace {
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && sqlite3_strnicmp(a.data(), b.data(), static_cast<int>(a.size())) == 0;
-}
-
-// A value kept on the connection and what it was derived from.
-struct KeptValue {
-  std::type_index type;
-  std::shared_ptr<const void> value;
-  std::vector<std::pair<std::string, std::vector<std::string>>> sources;  // table, its columns read (none: all)
-
-  bool changed_by(const Writes& writes) const {
-    if (writes.anything) return true;
-    for (const auto& [table, columns] : sources) {
-      for (const std::string& written : writes.rows)
-        if (same_name(written, table)) return true;
-      for (const auto& [written, column] : writes.columns) {
-        if (!same_name(written, table)) continue;
-        if (columns.empty() || same_name(column, "ROWID")) return true;
-        for (const std::string& read : columns)
-          if (same_name(column, read)) return true;
-      }
-    }
-    return false;
-  }
-};
-
-}  // namespace
-
-// The kept statements of one connection, few (one per listing statement), looked up by text; the
-// values kept with them; and the writes of the statement being compiled, which the connection's
-// authorizer fills.
+// The kept statements of one connection, few (one per listing statement), looked up by text, and
+// the schema they were compiled against.
 class StatementCache {
  public:
   // The slot kept for `sql` (made empty on first use), or none while a Query uses it.
@@ -144,10 +102,8 @@ class StatementCache {
     return kept_.emplace_back(std::make_unique<CachedStatement>(CachedStatement{std::string(sql)})).get();
   }
 
-  // Drops every kept value, and every kept statement: at once when idle, when its Query ends
-  // otherwise.
+  // Drops every kept statement: at once when idle, when its Query ends otherwise.
   void drop_all() {
-    forget_values();
     for (auto& kept : kept_) {
       if (kept->in_use) {
         kept->drop_on_release = true;
@@ -157,114 +113,14 @@ class StatementCache {
     }
   }
 
-  // Before a statement that may write runs: the values derived from what it may change go, and
-  // every kept statement too when it may change the schema.
-  void changing(const Writes& writes) {
-    if (writes.anything) return drop_all();
-    std::erase_if(values_, [&](const KeptValue& kept) { return kept.changed_by(writes); });
-  }
-
-  std::shared_ptr<const void> value(std::type_index type) const {
-    for (const KeptValue& kept : values_)
-      if (kept.type == type) return kept.value;
-    return nullptr;
-  }
-
-  void keep(std::type_index type, std::shared_ptr<const void> value, std::span<const DerivedFrom> sources) {
-    std::erase_if(values_, [&](const KeptValue& kept) { return kept.type == type; });
-    KeptValue& kept = values_.emplace_back(KeptValue{type, std::move(value), {}});
-    for (const DerivedFrom& source : sources)
-      kept.sources.emplace_back(std::string(source.table),
-                                std::vector<std::string>(source.columns.begin(), source.columns.end()));
-  }
-
-  RowValues& rows(std::type_index type, std::string_view table, std::unique_ptr<RowValues> (*make)()) {
-    for (KeptRowValues& kept : rows_)
-      if (kept.type == type && kept.table == table) return *kept.values;
-    return *rows_.emplace_back(KeptRowValues{type, std::string(table), make()}).values;
-  }
-
-  // SQLite reports a row of `table` inserted, updated or deleted.
-  void row_changed(std::string_view table, std::int64_t rowid) {
-    for (KeptRowValues& kept : rows_)
-      if (same_name(kept.table, table)) kept.values->forget(rowid);
-  }
-
-  // Every value derived from the content goes; compiled statements stay (a rollback may come in
-  // the middle of a step, when none may be finalized).
-  void forget_values() {
-    values_.clear();
-    for (KeptRowValues& kept : rows_) kept.values->forget_all();
-  }
-
-  // The authorizer records into `compiling` while a statement compiles, and nowhere otherwise
-  // (SQLite also compiles again on its own, inside a step, after a change of the schema).
-  Writes* compiling = nullptr;
+  // The schema versions of the main and temp databases when the kept statements were compiled.
+  std::pair<std::int64_t, std::int64_t> schema{-1, -1};
+  // The statement that reads them, compiled without the watch hearing of it.
+  StatementHandle schema_version;
 
  private:
-  struct KeptRowValues {
-    std::type_index type;
-    std::string table;
-    std::unique_ptr<RowValues> values;
-  };
-
   std::vector<std::unique_ptr<CachedStatement>> kept_;
-  std::vector<KeptValue> values_;
-  std::vector<KeptRowValues> rows_;
 };
-
-void changing(StatementCache& cache, const Writes& writes) { cache.changing(writes); }
-
-std::shared_ptr<const void> kept_value(const StatementCache& cache, std::type_index type) {
-  return cache.value(type);
-}
-
-void keep_value(StatementCache& cache, std::type_index type, std::shared_ptr<const void> value,
-                std::span<const DerivedFrom> sources) {
-  cache.keep(type, std::move(value), sources);
-}
-
-RowValues& kept_rows(StatementCache& cache, std::type_index type, std::string_view table,
-                     std::unique_ptr<RowValues> (*make)()) {
-  return cache.rows(type, table, make);
-}
-
-namespace {
-
-// Installed once on the connection: setting an authorizer expires every compiled statement.
-int note_writes(void* cache, int action, const char* first, const char* second, const char*, const char*) {
-  Writes* writes = static_cast<StatementCache*>(cache)->compiling;
-  if (!writes) return SQLITE_OK;
-  switch (action) {
-    case SQLITE_READ:
-    case SQLITE_SELECT:
-    case SQLITE_FUNCTION:
-    case SQLITE_RECURSIVE:
-      break;
-    case SQLITE_INSERT:
-    case SQLITE_DELETE:
-      writes->rows.emplace_back(first ? first : "");
-      break;
-    case SQLITE_UPDATE:
-      writes->columns.emplace_back(first ? first : "", second ? second : "");
-      break;
-    default:
-      writes->anything = true;
-  }
-  return SQLITE_OK;
-}
-
-// SQLite calls this for each row that a statement inserts, updates or deletes in a rowid table,
-// with the rowid after the change; it must not use the connection.
-void note_row_change(void* cache, int, const char*, const char* table, sqlite3_int64 rowid) {
-  static_cast<StatementCache*>(cache)->row_changed(table ? table : "", rowid);
-}
-
-// A transaction rolled back, also by SQLite itself after an error inside an explicit transaction,
-// brings back rows without reporting them.
-void note_rollback(void* cache) { static_cast<StatementCache*>(cache)->forget_values(); }
-
-}  // namespace
 
 void ReleaseStatement::operator()(sqlite3_stmt* stmt) const {
   if (!kept) {
@@ -279,25 +135,28 @@ void ReleaseStatement::operator()(sqlite3_stmt* stmt) const {
 
 }  // namespace detail
 
-Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {
-  if (!db) return;
-  sqlite3_set_authorizer(db, detail::note_writes, cache_.get());
-  sqlite3_update_hook(db, detail::note_row_change, cache_.get());
-  sqlite3_rollback_hook(db, detail::note_rollback, cache_.get());
-}
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_unique<detail::StatementCache>()) {}
 
 Database::Database(Database&&) noexcept = default;
-Database& Database::operator=(Database&&) noexcept = default;
-Database::~Database() {
-  // The cache goes before the connection closes: nothing may call into it meanwhile.
-  if (sqlite3* db = db_.get()) {
-    sqlite3_set_authorizer(db, nullptr, nullptr);
-    sqlite3_update_hook(db, nullptr, nullptr);
-    sqlite3_rollback_hook(db, nullptr, nullptr);
-  }
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this == &other) return *this;
+  release_all();
+  db_ = std::move(other.db_);
+  cache_ = std::move(other.cache_);
+  watch_ = std::move(other.watch_);
+  return *this;
 }
 
-std::expected<Database, std::string> Database::open_in_memory() {
+Database::~Database() { release_all(); }
+
+void Database::release_all() {
+  cache_.reset();
+  if (watch_ && db_) watch_->detach(db_.get());
+  watch_.reset();
+}
+
+std::expected<Database, std::string> Database::open_in_memory(std::unique_ptr<StatementWatch> watch) {
   // SQLite's memory statistics take a process-wide mutex around every allocation, and a catalogue
   // load allocates for each of its rows; nothing reads those statistics. This must come before
   // SQLite initialises itself; if something else in the process initialised it first, the call is
@@ -310,19 +169,22 @@ std::expected<Database, std::string> Database::open_in_memory() {
   if (rc != SQLITE_OK) return std::unexpected(raw ? message_of(raw) : std::string(sqlite3_errstr(rc)));
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  if (watch) {
+    watch->attach(raw);
+    db.watch_ = std::move(watch);
+  }
   return db;
 }
 
 std::expected<Compiled, std::string> Database::compile(std::string_view sql) {
   sqlite3* db = db_.get();
-  auto writes = std::make_shared<detail::Writes>();
-  cache_->compiling = writes.get();
+  if (watch_) watch_->compiling();
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   const int compiled = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
-  cache_->compiling = nullptr;
-  if (compiled != SQLITE_OK) return std::unexpected(compile_error(db, sql));
   StatementHandle stmt(raw);
+  std::shared_ptr<const void> note = watch_ ? watch_->compiled(stmt.get()) : nullptr;
+  if (compiled != SQLITE_OK) return std::unexpected(compile_error(db, sql));
   if (!stmt) return std::unexpected(std::string("Multiple statements provided"));  // no statement at all
   // Only white space and comments may follow: compiling them gives no statement.
   const std::string_view rest = sql.substr(static_cast<std::size_t>(tail - sql.data()));
@@ -332,11 +194,27 @@ std::expected<Compiled, std::string> Database::compile(std::string_view sql) {
     StatementHandle extra_owner(extra);
     if (rc != SQLITE_OK || extra_owner) return std::unexpected(std::string("Multiple statements provided"));
   }
-  // sqlite3_stmt_readonly also counts a transaction's statements as read-only: the authorizer
-  // names them.
-  if (writes->none() && sqlite3_stmt_readonly(stmt.get())) writes.reset();
-  else if (writes->none()) writes->anything = true;
-  return Compiled{std::move(stmt), std::move(writes)};
+  return Compiled{std::move(stmt), std::move(note)};
+}
+
+bool Database::schema_changed() {
+  sqlite3* db = db_.get();
+  detail::StatementCache& cache = *cache_;
+  if (!cache.schema_version) {
+    sqlite3_stmt* raw = nullptr;
+    sqlite3_prepare_v3(db,
+                       "SELECT (SELECT * FROM main.pragma_schema_version), (SELECT * FROM temp.pragma_schema_version)",
+                       -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    cache.schema_version.reset(raw);
+    if (!raw) return true;
+  }
+  sqlite3_stmt* read = cache.schema_version.get();
+  std::pair<std::int64_t, std::int64_t> now{-1, -1};
+  if (sqlite3_step(read) == SQLITE_ROW) now = {sqlite3_column_int64(read, 0), sqlite3_column_int64(read, 1)};
+  sqlite3_reset(read);
+  const bool changed = now != cache.schema || now.first < 0;
+  cache.schema = now;
+  return changed;
 }
 
 std::expected<std::int64_t, std::string> Database::execute(std::string_view sql, std::span<const Param> params) {
@@ -346,22 +224,27 @@ std::expected<std::int64_t, std::string> Database::execute(std::string_view sql,
 
 std::expected<Statement, std::string> Database::prepare(std::string_view sql) {
   Compiled compiled = TRY(compile(sql));
-  return Statement(db_.get(), cache_.get(), std::move(compiled));
+  return Statement(db_.get(), watch_.get(), std::move(compiled));
 }
 
 std::expected<Query, std::string> Database::query(std::string_view sql, std::span<const Param> params,
                                                   StatementReuse reuse) {
   Query::Handle stmt;
-  std::shared_ptr<const detail::Writes> writes;
-  detail::CachedStatement* kept = reuse == StatementReuse::keep ? cache_->idle_slot(sql) : nullptr;
+  std::shared_ptr<const void> note;
+  detail::CachedStatement* kept = nullptr;
+  if (reuse == StatementReuse::keep) {
+    if (schema_changed()) cache_->drop_all();
+    kept = cache_->idle_slot(sql);
+  }
   if (kept && !kept->stmt) {
     Compiled fresh = TRY(compile(sql));
-    if (!fresh.writes) {
+    // sqlite3_stmt_readonly also counts a transaction's statements as reading only; a statement
+    // of which the watch notes anything is never kept either.
+    if (!fresh.note && sqlite3_stmt_readonly(fresh.stmt.get())) {
       kept->stmt = std::move(fresh.stmt);
     } else {
-      // A statement that may write is never kept.
       stmt = Query::Handle(fresh.stmt.release(), detail::ReleaseStatement{});
-      writes = std::move(fresh.writes);
+      note = std::move(fresh.note);
     }
   }
   if (!stmt && kept && kept->stmt) {
@@ -371,15 +254,15 @@ std::expected<Query, std::string> Database::query(std::string_view sql, std::spa
   if (!stmt) {
     Compiled fresh = TRY(compile(sql));
     stmt = Query::Handle(fresh.stmt.release(), detail::ReleaseStatement{});
-    writes = std::move(fresh.writes);
+    note = std::move(fresh.note);
   }
   // The query steps after this call, when the caller's texts may be gone.
   TRY(bind_all(db_.get(), stmt.get(), params, SQLITE_TRANSIENT));
-  return Query(db_.get(), std::move(stmt), cache_.get(), std::move(writes));
+  return Query(db_.get(), std::move(stmt), watch_.get(), std::move(note));
 }
 
 std::expected<std::int64_t, std::string> Statement::execute(std::span<const Param> params) {
-  if (writes_) detail::changing(*cache_, *writes_);
+  if (note_) watch_->stepping(note_.get());
   // The texts outlive the step and the reset below; the next run binds every parameter afresh, so
   // SQLite never reads them later and need not copy them.
   TRY(bind_all(db_, stmt_.get(), params, SQLITE_STATIC));
@@ -393,7 +276,7 @@ std::expected<std::int64_t, std::string> Statement::execute(std::span<const Para
 }
 
 std::expected<void, std::string> Database::execute_batch(const std::string& sql) {
-  cache_->drop_all();
+  if (watch_) watch_->running_batch();
   char* error = nullptr;
   if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error ? error : message_of(db_.get());
@@ -405,7 +288,7 @@ std::expected<void, std::string> Database::execute_batch(const std::string& sql)
 
 std::expected<bool, std::string> Query::next() {
   // A statement that writes may change the content at any of its steps.
-  if (writes_) detail::changing(*cache_, *writes_);
+  if (note_) watch_->stepping(note_.get());
   const int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) {
@@ -415,11 +298,11 @@ std::expected<bool, std::string> Query::next() {
   return std::unexpected(message_of(db_));
 }
 
-Query::Query(sqlite3* db, Handle stmt, detail::StatementCache* cache, std::shared_ptr<const detail::Writes> writes)
+Query::Query(sqlite3* db, Handle stmt, StatementWatch* watch, std::shared_ptr<const void> note)
     : db_(db),
       stmt_(std::move(stmt)),
-      cache_(cache),
-      writes_(std::move(writes)),
+      watch_(watch),
+      note_(std::move(note)),
       columns_(sqlite3_column_count(stmt_.get())) {}
 
 // sqlite3_column_value gives the row's own value once, and the sqlite3_value_* reads of it are
@@ -475,7 +358,7 @@ std::expected<std::int64_t, std::string> Query::i64(int column) const {
 std::expected<bool, std::string> Query::boolean(int column) const { return TRY(i64(column)) != 0; }
 
 std::expected<Database, std::string> open_catalogue_db() {
-  Database db = TRY(Database::open_in_memory());
+  Database db = TRY(Database::open_in_memory(make_kept_content()));
   // Set before the first table exists. Larger pages than the default 4 KiB make a large
   // catalogue's load (about a third of the B-tree pages, allocations and page splits) markedly
   // faster; what the database holds and answers is the same.

@@ -8,16 +8,13 @@
 // on every path. `prepare` keeps one compiled changing statement for many runs (loading a snapshot
 // inserts every row of a table through one). A query may instead keep its compiled statement on
 // the connection for the next run of the same SQL text (StatementReuse::keep): the listings that
-// the page repeats run without compiling. Callers may likewise keep a value they derived from the
-// database's content (keep_value), naming the tables and columns it was derived from. While a
-// statement compiles, SQLite's authorizer tells what it may change; each step of it then drops the
-// kept values derived from what it may change (a row of their tables inserted or deleted, one of
-// their columns or the rowid updated), and a statement that may change anything else (the schema,
-// a transaction, a pragma) drops every kept value and statement. So nothing kept outlives a change
-// of what it was made from, and a reuse answers exactly what compiling or deriving afresh would.
-// Values derived from single rows of a table may be kept by rowid (kept_rows): SQLite's update hook
-// drops the value of each row that a statement inserts, updates or deletes, so that a change of one
-// row leaves the others' values in place.
+// the page repeats run without compiling. A kept statement is compiled afresh once the schema has
+// changed since it was compiled, so that a reuse answers what compiling anew would, compile errors
+// included.
+//
+// What callers keep of the database's content from one statement to the next lives beside the
+// connection (db/kept.hpp); the connection tells it, through its StatementWatch, of every
+// statement it compiles and steps.
 //
 // The SQL text must hold exactly one statement; parameters bind in order to ?1, ?2, ... (a text as
 // TEXT, an integer as INTEGER, a boolean as INTEGER 1 or 0, a none as NULL). Column reads convert
@@ -27,13 +24,14 @@
 // " in " the SQL " at offset " n when SQLite locates a compile error; otherwise the texts below.
 // Nothing is retried and no transaction is opened: statements that ran before a failing one stay.
 //
-// Thread-safety: a connection has no mutex of its own (SQLITE_OPEN_NOMUTEX); its owner serialises
-// every use (AppState's `db` mutex).
+// Thread-safety: a connection has no mutex of its own (SQLITE_OPEN_NOMUTEX); one thread at a
+// time uses it, under its owner's serialisation (AppState's `db` mutex). The thread that holds it
+// may hand it to another thread for a while (a large listing is read on a thread of its own) and
+// then uses neither the connection nor what is kept beside it until that thread is done.
 #pragma once
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
@@ -42,9 +40,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <typeinfo>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -78,12 +73,24 @@ class Param {
 // same SQL text.
 enum class StatementReuse { none, keep };
 
-// What a kept value was derived from: the rows of a table and these of its columns (every column
-// when none is named). The rowid counts as read; a table whose rowid is an INTEGER PRIMARY KEY
-// column names that column.
-struct DerivedFrom {
-  std::string_view table;
-  std::vector<std::string_view> columns;
+// Hears of every statement that the connection compiles and steps, for what is kept beside it
+// (db/kept.hpp, which also tells what these calls may do). A connection has at most one, given when
+// it opens; it goes before the connection closes. Called on the thread that uses the connection.
+class StatementWatch {
+ public:
+  virtual ~StatementWatch() = default;
+  // Once, right after the connection opened, and once before it closes (for hooks of SQLite's).
+  virtual void attach(sqlite3* db) = 0;
+  virtual void detach(sqlite3* db) = 0;
+  // Just before SQLite compiles one statement, then with the compiled statement (null when
+  // compiling failed or gave none): what `compiled` answers comes back at each step of it; null
+  // when there is nothing to hear.
+  virtual void compiling() = 0;
+  virtual std::shared_ptr<const void> compiled(sqlite3_stmt* stmt) = 0;
+  // Before each step of a statement for which `compiled` answered `note` (never null).
+  virtual void stepping(const void* note) = 0;
+  // Before SQL text of several statements runs at once (execute_batch), which may change anything.
+  virtual void running_batch() = 0;
 };
 
 namespace detail {
@@ -95,22 +102,6 @@ struct FinalizeStatement {
 };
 class StatementCache;
 struct CachedStatement;
-struct Writes;
-// Drops what `writes` may make stale: called before every step of a statement that may write.
-void changing(StatementCache& cache, const Writes& writes);
-std::shared_ptr<const void> kept_value(const StatementCache& cache, std::type_index type);
-void keep_value(StatementCache& cache, std::type_index type, std::shared_ptr<const void> value,
-                std::span<const DerivedFrom> sources);
-// Values kept by rowid for the rows of one table; the connection calls these as rows change.
-class RowValues {
- public:
-  virtual ~RowValues() = default;
-  virtual void forget(std::int64_t rowid) = 0;
-  virtual void forget_all() = 0;
-};
-// The RowValues of type `type` for `table`, made by `make` on first use.
-RowValues& kept_rows(StatementCache& cache, std::type_index type, std::string_view table,
-                     std::unique_ptr<RowValues> (*make)());
 // Ends a query's use of its statement: finalizes it, or resets a kept one and hands it back.
 struct ReleaseStatement {
   CachedStatement* kept = nullptr;
@@ -120,91 +111,10 @@ struct ReleaseStatement {
 
 using StatementHandle = std::unique_ptr<sqlite3_stmt, detail::FinalizeStatement>;
 
-// Values of type T derived from single rows of one table, each kept under its row's rowid until
-// the row changes. A value found belongs to the row as it is now: inserting, updating (its rowid
-// too) or deleting a row drops the value under the rowid that SQLite reports for the change, and a
-// statement that may change anything else, or a transaction rolled back, drops them all. Rows
-// that disappear without a report (a table emptied at once, a row replaced on conflict) leave a
-// value under a rowid that no row has until an insert reports it. Owned by the connection; used
-// under its owner's serialisation like the connection itself.
-template <class T>
-class KeptRows final : public detail::RowValues {
- public:
-  // The value kept for the row `rowid`, or null; valid until the next keep or change of the database.
-  const T* find(std::int64_t rowid) const {
-    if (placed(rowid)) {
-      const std::optional<T>& slot = by_rowid_[static_cast<std::size_t>(rowid - 1)];
-      return slot ? &*slot : nullptr;
-    }
-    auto it = others_.find(rowid);
-    return it == others_.end() ? nullptr : &it->second;
-  }
-
-  // Keeps `value`, derived from the row `rowid` as it is now, in place of the one kept for it.
-  const T& keep(std::int64_t rowid, T value) {
-    if (!placed(rowid) && rowid >= 1 && rowid <= placeable()) place_up_to(rowid);
-    if (placed(rowid)) {
-      std::optional<T>& slot = by_rowid_[static_cast<std::size_t>(rowid - 1)];
-      if (!slot) ++size_;
-      return slot.emplace(std::move(value));
-    }
-    auto [it, added] = others_.insert_or_assign(rowid, std::move(value));
-    if (added) ++size_;
-    return it->second;
-  }
-
-  std::size_t size() const { return size_; }
-
-  void forget(std::int64_t rowid) override {
-    if (placed(rowid)) {
-      std::optional<T>& slot = by_rowid_[static_cast<std::size_t>(rowid - 1)];
-      if (slot) --size_;
-      slot.reset();
-    } else {
-      size_ -= others_.erase(rowid);
-    }
-  }
-  void forget_all() override {
-    by_rowid_.clear();
-    others_.clear();
-    size_ = 0;
-  }
-
- private:
-  // Rowids from 1 up, as a table whose rows are never deleted hands them out, find their values
-  // by place, in a table that grows with the values kept (to at most four places a value, past a
-  // first stretch); any other rowid in a map.
-  static constexpr std::int64_t kFirstPlaces = 65536;
-
-  bool placed(std::int64_t rowid) const {
-    return rowid >= 1 && static_cast<std::uint64_t>(rowid) <= by_rowid_.size();
-  }
-  std::int64_t placeable() const { return 4 * static_cast<std::int64_t>(size_ + 1) + kFirstPlaces; }
-
-  // Grows the table to hold `rowid` and moves into it the values of the map that it then holds.
-  void place_up_to(std::int64_t rowid) {
-    const std::int64_t places = std::min(std::max<std::int64_t>(rowid, 2 * static_cast<std::int64_t>(by_rowid_.size())),
-                                         placeable());
-    by_rowid_.resize(static_cast<std::size_t>(places));
-    for (auto it = others_.begin(); it != others_.end();) {
-      if (!placed(it->first)) {
-        ++it;
-        continue;
-      }
-      by_rowid_[static_cast<std::size_t>(it->first - 1)].emplace(std::move(it->second));
-      it = others_.erase(it);
-    }
-  }
-
-  std::vector<std::optional<T>> by_rowid_;  // place rowid - 1
-  std::unordered_map<std::int64_t, T> others_;
-  std::size_t size_ = 0;
-};
-
-// A compiled statement and what it may change (null for a statement that only reads).
+// A compiled statement and what its watch noted of it (null when nothing).
 struct Compiled {
   StatementHandle stmt;
-  std::shared_ptr<const detail::Writes> writes;
+  std::shared_ptr<const void> note;
 };
 
 // A compiled changing statement, run once per call with fresh parameters. Finalized when it goes;
@@ -223,13 +133,13 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, detail::StatementCache* cache, Compiled compiled)
-      : db_(db), cache_(cache), stmt_(std::move(compiled.stmt)), writes_(std::move(compiled.writes)) {}
+  Statement(sqlite3* db, StatementWatch* watch, Compiled compiled)
+      : db_(db), watch_(watch), stmt_(std::move(compiled.stmt)), note_(std::move(compiled.note)) {}
 
   sqlite3* db_;
-  detail::StatementCache* cache_;
+  StatementWatch* watch_;
   StatementHandle stmt_;
-  std::shared_ptr<const detail::Writes> writes_;
+  std::shared_ptr<const void> note_;
 };
 
 // A query being read. The current row's columns are read by position (0 for the first column of
@@ -259,8 +169,8 @@ class Query {
  private:
   friend class Database;
   using Handle = std::unique_ptr<sqlite3_stmt, detail::ReleaseStatement>;
-  // `writes`: what the statement may change, null when it only reads.
-  Query(sqlite3* db, Handle stmt, detail::StatementCache* cache, std::shared_ptr<const detail::Writes> writes);
+  // `note`: what the watch noted of the statement, null when nothing.
+  Query(sqlite3* db, Handle stmt, StatementWatch* watch, std::shared_ptr<const void> note);
   // The column's value once its storage type is `wanted_type` (or NULL when allowed); the read
   // error otherwise.
   std::expected<sqlite3_value*, std::string> value(int column, int wanted_type, bool null_allowed) const;
@@ -269,21 +179,23 @@ class Query {
 
   sqlite3* db_;
   Handle stmt_;
-  detail::StatementCache* cache_;
-  std::shared_ptr<const detail::Writes> writes_;
+  StatementWatch* watch_;
+  std::shared_ptr<const void> note_;
   int columns_;
 };
 
-// An open connection; closing it (sqlite3_close, when the Database goes) discards the database.
-// Move-only.
+// An open connection; closing it (sqlite3_close, when the Database goes or another is moved into
+// it) discards the database, after its kept statements and its watch. Move-only.
 class Database {
  public:
   Database(Database&&) noexcept;
   Database& operator=(Database&&) noexcept;
 
   // A new private in-memory database (":memory:", flags READWRITE | CREATE | URI | NOMUTEX),
-  // extended result codes on, busy timeout 5000 ms, no tables. SQLite's message on failure.
-  [[nodiscard]] static std::expected<Database, std::string> open_in_memory();
+  // extended result codes on, busy timeout 5000 ms, no tables; `watch` (may be null) hears of its
+  // statements from the first one on. SQLite's message on failure.
+  [[nodiscard]] static std::expected<Database, std::string> open_in_memory(
+      std::unique_ptr<StatementWatch> watch = nullptr);
 
   // Runs a changing statement once; gives the number of rows changed. A statement that returns
   // a row is refused ("Execute returned results - did you mean to call query?").
@@ -295,7 +207,7 @@ class Database {
   }
 
   // Compiles and binds a query; read its rows with Query::next. With StatementReuse::keep a
-  // read-only statement stays compiled on the connection when the Query goes (reset, its
+  // statement that only reads stays compiled on the connection when the Query goes (reset, its
   // parameters cleared) and the next query of the same text binds it again; while one Query uses
   // it, another of the same text compiles its own. Answers and errors are the same either way.
   [[nodiscard]] std::expected<Query, std::string> query(std::string_view sql, std::span<const Param> params,
@@ -312,39 +224,26 @@ class Database {
   // Runs SQL text of several statements one after the other; the first failure stops it.
   [[nodiscard]] std::expected<void, std::string> execute_batch(const std::string& sql);
 
-  // The value of type T kept on the connection, or null. A kept value was derived from the
-  // content as it still is: the first step of a statement that may change what it was derived
-  // from drops it.
-  template <class T>
-  [[nodiscard]] std::shared_ptr<const T> kept_value() const {
-    return std::static_pointer_cast<const T>(detail::kept_value(*cache_, typeid(T)));
-  }
-  // Keeps `value`, derived from `sources` as they are now, in place of any kept value of type T.
-  template <class T>
-  void keep_value(std::shared_ptr<const T> value, std::initializer_list<DerivedFrom> sources) {
-    detail::keep_value(*cache_, typeid(T), std::move(value),
-                       std::span<const DerivedFrom>(sources.begin(), sources.size()));
-  }
-
-  // The values of type T kept by rowid for the rows of `table` (empty at first). The reference
-  // stays valid as long as the connection.
-  template <class T>
-  [[nodiscard]] KeptRows<T>& kept_rows(std::string_view table) {
-    return static_cast<KeptRows<T>&>(detail::kept_rows(*cache_, typeid(T), table, [] {
-      return std::unique_ptr<detail::RowValues>(std::make_unique<KeptRows<T>>());
-    }));
-  }
+  // The watch given at opening, or null.
+  [[nodiscard]] StatementWatch* watch() const { return watch_.get(); }
 
   ~Database();
 
  private:
   explicit Database(sqlite3* db);
-  // Compiles exactly one statement and notes what it may change.
+  // Compiles exactly one statement, the watch hearing of it.
   std::expected<Compiled, std::string> compile(std::string_view sql);
+  // Whether the schema changed since the kept statements were compiled (then they go); true also
+  // when that cannot be told.
+  bool schema_changed();
+  // Finalizes the kept statements and ends the watch, so that the connection may close.
+  void release_all();
 
   std::unique_ptr<sqlite3, detail::CloseDatabase> db_;
-  // Declared after db_: kept statements are finalized before the connection closes.
+  // Declared after db_, and also released first by hand before another connection is moved in:
+  // sqlite3_close refuses to close a connection whose statements are not all finalized.
   std::unique_ptr<detail::StatementCache> cache_;
+  std::unique_ptr<StatementWatch> watch_;
 };
 
 // The media table's secondary indexes, the last statements of the catalogue schema. A bulk load

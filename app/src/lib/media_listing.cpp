@@ -5,7 +5,7 @@
 // tags_for_media answers for each media, but they are found without one statement per media: a
 // large listing reads the tag table and every link once into memory, and that index stays on the
 // connection for the next listings until the tags, the links or the media ids change
-// (Database::keep_value: a rating, say, keeps it); a smaller listing, when no index is kept, reads
+// (KeptContent::keep: a rating, say, keeps it); a smaller listing, when no index is kept, reads
 // the tag table and seeks the links of its media batch by batch in one statement. That way of reading covers catalogues whose tags and links are valid
 // texts, as the program writes them; on anything else (another storage type, invalid UTF-8, a
 // failure of its own statements) it gives up and the rest of the listing asks tags_for_media
@@ -17,7 +17,7 @@
 // answer, so that SQLite's stepping and the writing overlap.
 //
 // The JSON answer that the page receives is written from what the connection keeps of each media
-// once a listing has read it: its object up to the tags, kept by rowid (Database::kept_rows) until
+// once a listing has read it: its object up to the tags, kept by rowid (KeptContent::rows) until
 // its row changes. A later listing then walks only its index for the rowids, and reads the rows of
 // the media changed since one by one; a listing most of whose media are not kept, or that meets
 // any failure, reads its rows as above instead, which answers errors in the order of its steps.
@@ -37,6 +37,7 @@
 
 #include "common/batch_pipe.hpp"
 #include "common/try.hpp"
+#include "db/kept.hpp"
 #include "json/writer.hpp"
 #include "lib/catalogue_frame.hpp"
 
@@ -382,7 +383,7 @@ class TagSource {
   template <class ListedUpTo>
   static TagSource open(Database& db, const ListingQuery& listing, ListedUpTo&& listed_up_to) {
     TagSource source;
-    source.index_ = db.kept_value<LinkIndex>();
+    source.index_ = kept_content(db).value<LinkIndex>();
     if (source.index_) {
       source.listed_ = listed_up_to(kListingRowsForTwoThreads).value_or(0);
       return source;
@@ -399,7 +400,7 @@ class TagSource {
     if (listing.recent || *listed * kLinksPerSeek < link_bound) {
       source.table_ = std::move(table);
     } else if ((source.index_ = LinkIndex::read(db, std::move(*table)))) {
-      db.keep_value(source.index_, {{"tags", {}}, {"media_tags", {}}, {"media", {"id"}}});
+      kept_content(db).keep(source.index_, {{"tags", {}}, {"media_tags", {}}, {"media", {"id"}}});
     }
     return source;
   }
@@ -600,16 +601,21 @@ class ListedMedia {
 
 using KeptHeads = KeptRows<ListedMedia>;
 
-// Writes the JSON array of the items, as to_json of the list of records writes it, and keeps the
-// head of each media for the next listings.
+// Writes the JSON array of the items, as to_json of the list of records writes it, and holds the
+// head of each media, to be kept for the next listings once the listing's reading is done (the
+// kept content is not touched while another thread may step the connection).
 class JsonSink {
  public:
-  explicit JsonSink(KeptHeads& kept) : kept_(kept) {}
-
   void operator()(const MediaRowView& row, std::int64_t rowid, std::span<const TagView> tags) {
     if (out_.size() > 1) out_.push_back(',');
-    out_.append(kept_.keep(rowid, ListedMedia(row)).head());
+    out_.append(heads_.emplace_back(rowid, ListedMedia(row)).second.head());
     append_tags_json(out_, tags);
+  }
+
+  // Keeps the heads written so far.
+  void keep_heads(KeptHeads& kept) {
+    for (auto& [rowid, head] : heads_) kept.keep(rowid, std::move(head));
+    heads_.clear();
   }
 
   JsonText answer() && {
@@ -618,7 +624,7 @@ class JsonSink {
   }
 
  private:
-  KeptHeads& kept_;
+  std::vector<std::pair<std::int64_t, ListedMedia>> heads_;
   std::string out_ = "[";
 };
 
@@ -691,10 +697,12 @@ std::optional<JsonText> answer_from_kept_heads(Database& db, const ListingQuery&
 // The JSON answer of a listing: from the kept heads of its media when they are at hand, from its
 // rows otherwise (keeping their heads for the next listings).
 CommandResult<JsonText> json_listing(Database& db, const ListingQuery& listing, std::span<const Param> params) {
-  KeptHeads& kept = db.kept_rows<ListedMedia>("media");
+  KeptHeads& kept = kept_content(db).rows<ListedMedia>("media");
   if (auto answer = answer_from_kept_heads(db, listing, params, kept)) return std::move(*answer);
-  JsonSink sink(kept);
-  TRY(run_listing(db, listing, params, sink));
+  JsonSink sink;
+  auto read = run_listing(db, listing, params, sink);
+  sink.keep_heads(kept);
+  TRY(std::move(read));
   return std::move(sink).answer();
 }
 
