@@ -1,11 +1,11 @@
 // The media listings of a collection of 50,000 media, through the dispatcher as the page calls
 // them (command body and JSON answer), each against writing the same JSON from rows already in
 // memory: the same MediaWithTags values held in a vector, written with the records' own writer;
-// as the page repeats a listing (answered from what the connection keeps of each media and of the
-// links), right after a rating (which drops what is kept of one media), right after a change of the
-// links (which drops the links in memory) and right after a change of every media (which makes the
-// listing read all its rows, as the first one after an unlock does). Then the shell's part for the
-// largest answer: the reply text and the page's JavaScript string.
+// as the page repeats a listing (with the links kept in memory beside the connection), right after
+// a rating and right after a change of every media (both of which keep the links in memory), and
+// right after a change of the links (which drops them, so that the listing reads every link again,
+// as the first one after an unlock does). Then the shell's part for the largest answer: the reply
+// text and the page's JavaScript string.
 //
 // The collection is made the way a vault gets it: imports in sessions (many media of one second),
 // six categories of uneven size, most media named, 15% videos, 10% favourites, 4% in the trash,

@@ -49,31 +49,16 @@ struct KeptValue {
 }  // namespace
 
 struct KeptContent::State {
-  struct KeptRowValues {
-    std::type_index type;
-    std::string table;
-    std::unique_ptr<RowValues> values;
-  };
-
   std::vector<KeptValue> values;
-  std::vector<KeptRowValues> rows;
   // The authorizer records into `compiling` while a statement compiles, and nowhere otherwise
   // (SQLite also compiles again on its own, inside a step, after a change of the schema).
   std::shared_ptr<Writes> compiling;
 
-  void forget_all() {
-    values.clear();
-    for (KeptRowValues& kept : rows) kept.values->forget_all();
-  }
+  void forget_all() { values.clear(); }
 
   void changing(const Writes& writes) {
     if (writes.anything) return forget_all();
     std::erase_if(values, [&](const KeptValue& kept) { return kept.changed_by(writes); });
-  }
-
-  void row_changed(std::string_view table, std::int64_t rowid) {
-    for (KeptRowValues& kept : rows)
-      if (same_name(kept.table, table)) kept.values->forget(rowid);
   }
 };
 
@@ -103,12 +88,6 @@ int note_writes(void* state, int action, const char* first, const char* second, 
   return SQLITE_OK;
 }
 
-// SQLite calls this for each row that a statement inserts, updates or deletes in a rowid table,
-// with the rowid after the change; it must not use the connection.
-void note_row_change(void* state, int, const char*, const char* table, sqlite3_int64 rowid) {
-  static_cast<KeptContent::State*>(state)->row_changed(table ? table : "", rowid);
-}
-
 // A transaction rolled back, also by SQLite itself after an error inside an explicit transaction,
 // brings back rows without reporting them.
 void note_rollback(void* state) { static_cast<KeptContent::State*>(state)->forget_all(); }
@@ -120,13 +99,11 @@ KeptContent::~KeptContent() = default;
 
 void KeptContent::attach(sqlite3* db) {
   sqlite3_set_authorizer(db, note_writes, state_.get());
-  sqlite3_update_hook(db, note_row_change, state_.get());
   sqlite3_rollback_hook(db, note_rollback, state_.get());
 }
 
 void KeptContent::detach(sqlite3* db) {
   sqlite3_set_authorizer(db, nullptr, nullptr);
-  sqlite3_update_hook(db, nullptr, nullptr);
   sqlite3_rollback_hook(db, nullptr, nullptr);
 }
 
@@ -159,13 +136,6 @@ void KeptContent::keep_value(std::type_index type, std::shared_ptr<const void> v
   for (const DerivedFrom& source : sources)
     kept.sources.emplace_back(std::string(source.table),
                               std::vector<std::string>(source.columns.begin(), source.columns.end()));
-}
-
-RowValues& KeptContent::row_values(std::type_index type, std::string_view table,
-                                   std::unique_ptr<RowValues> (*make)()) {
-  for (State::KeptRowValues& kept : state_->rows)
-    if (kept.type == type && kept.table == table) return *kept.values;
-  return *state_->rows.emplace_back(State::KeptRowValues{type, std::string(table), make()}).values;
 }
 
 std::unique_ptr<StatementWatch> make_kept_content() { return std::make_unique<KeptContent>(); }

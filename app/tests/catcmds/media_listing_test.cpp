@@ -176,16 +176,15 @@ TEST(MediaListingRows, AnswersOnlyTheErrorWhenTheTagsCannotBeRead) {
 
 // ---- tags read for a whole listing at once ----
 
-// A listing reads the links of its media either by scanning every link (when it lists many media
-// for the links there are) or by seeking those of its media; both must answer what asking
-// tags_for_media after each row answers. Links of media that do not exist make the second way
-// the one taken.
+// A listing reads every link into memory, or asks tags_for_media media by media; both must answer
+// what asking tags_for_media after each row answers, also with many links of media that do not
+// exist.
 struct LinkShape {
   const char* name;
   int other_links;
 };
 
-const LinkShape kShapes[] = {{"scan", 0}, {"seek", 3000}};
+const LinkShape kShapes[] = {{"own_links", 0}, {"other_links", 3000}};
 
 void PrintTo(const LinkShape& shape, std::ostream* os) { *os << shape.name; }
 
@@ -362,28 +361,6 @@ TEST_P(ListingTags, TheFirstFailureInListingOrderAnswers) {
   EXPECT_EQ(error_of(media_list(vault().state, "c1")), "Invalid column type Text at index: 5, name: rating");
 }
 
-// A JSON listing answered from what an earlier one kept of each media reads again the media
-// changed since, and a failure answers as when every row is read: the first in listing order.
-TEST_P(ListingTags, AJsonListingReadsAgainTheMediaChangedSinceTheLastOne) {
-  add_media("a", "c1", 12);
-  const auto json = [&] { return media_list_json(vault().state, "c1"); };
-  ASSERT_EQ(error_of(json()), "(ok)");
-  vault().exec("UPDATE media SET rating = 'many' WHERE id = 'a4'");
-  EXPECT_EQ(error_of(json()), "Invalid column type Text at index: 5, name: rating");
-  // a10 was imported after a4: its tags come first.
-  vault().exec(
-      "UPDATE tags SET name = CAST(name AS BLOB) WHERE id IN (SELECT tag_id FROM media_tags WHERE media_id = 'a10')");
-  EXPECT_EQ(error_of(json()), "Invalid column type Blob at index: 1, name: name");
-  vault().exec("UPDATE tags SET name = CAST(name AS TEXT)");
-  EXPECT_EQ(error_of(json()), "Invalid column type Text at index: 5, name: rating");
-  vault().exec("UPDATE media SET rating = 2 WHERE id = 'a4'");
-  const auto list = value_of(media_list(vault().state, "c1"));
-  const auto a4 = std::find_if(list.begin(), list.end(), [](const MediaWithTags& m) { return m.media.id == "a4"; });
-  ASSERT_NE(a4, list.end());
-  EXPECT_EQ(a4->media.rating, 2);
-  EXPECT_EQ(value_of(json()).text, to_json(list));
-}
-
 // A large listing keeps every link in memory for the next listings; any change of the database
 // drops it, so that every listing answers the catalogue as it is at that moment.
 TEST_P(ListingTags, AListingAfterAChangeAnswersTheCatalogueAsItIsThen) {
@@ -441,7 +418,7 @@ TEST_P(ListingTags, MediaOfAnyRowidsGetTheirOwnTags) {
     expect_as_reference(value_of(media_list(vault().state, "c1")), "category_id = 'c1' AND deleted_at IS NULL", {});
     expect_as_reference(value_of(media_list_filtered(vault().state, "photos")),
                         "deleted_at IS NULL AND kind = 'photo'", {});
-    // Twice: the second answers from what the first kept of each media.
+    // Twice: the second with the links kept from the first.
     for (int round = 0; round < 2; ++round) {
       EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text,
                 to_json(value_of(media_list(vault().state, "c1"))));
@@ -475,36 +452,6 @@ TEST_P(ListingTags, TheFirstFailureInListingOrderAnswersInALargeListing) {
   EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_json(value_of(media_list(vault().state, "c1"))));
 }
 
-// More media than one batch of seeks holds: their links are sought batch after batch.
-TEST(ListingTagsInBatches, ALargeListingSeeksItsLinksBatchAfterBatch) {
-  test::UnlockedVault vault;
-  vault.add_tag("t0", "zéro");
-  vault.add_tag("t1", "Un");
-  vault.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 8499) "
-      "INSERT INTO media (id, category_id, kind, object_path, original_hash, size_bytes, favorite, imported_at) "
-      "SELECT 'm' || i, 'c', 'photo', 'o' || i, 'h' || i, 1, 0, i FROM n");
-  vault.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 8499) "
-      "INSERT INTO media_tags (media_id, tag_id) SELECT 'm' || i, 't' || (i % 2) FROM n WHERE i % 3 != 0 "
-      "UNION ALL SELECT 'm' || i, 't1' FROM n WHERE i % 2 = 0 AND i % 3 = 1");
-  // Links of media that do not exist, so that seeking beats scanning.
-  vault.exec(
-      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 79999) "
-      "INSERT INTO media_tags (media_id, tag_id) SELECT 'ghost' || i, 't0' FROM n");
-  const auto list = value_of(media_list(vault.state, "c"));
-  ASSERT_EQ(list.size(), 8500u);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const int n = 8499 - static_cast<int>(i);
-    ASSERT_EQ(list[i].media.id, "m" + std::to_string(n));
-    std::vector<TagRow> tags;
-    if (n % 3 != 0 && n % 2 == 1) tags = {{"t1", "Un"}};
-    if (n % 3 != 0 && n % 2 == 0) tags = {{"t0", "zéro"}};
-    if (n % 2 == 0 && n % 3 == 1) tags = {{"t1", "Un"}, {"t0", "zéro"}};
-    ASSERT_EQ(list[i].tags, tags) << list[i].media.id;
-  }
-}
-
 // ---- a listing without a second thread ----
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -535,8 +482,6 @@ TEST(ListingThreads, ALargeListingAnswersTheSameWhenNoThreadStarts) {
   const std::string expected = value_of(media_list_json(vault.state, "c")).text;
   ASSERT_EQ(expected, to_json(value_of(media_list(vault.state, "c"))));
   const auto listing_without_threads = [&] {
-    // Every media changed since the first listing: this one reads them all again.
-    vault.exec("UPDATE media SET rating = rating");
     // Room for the answer, not for another stack of 8 MiB.
     const rlimit limit{address_space_in_use() + 6 * 1024 * 1024, RLIM_INFINITY};
     setrlimit(RLIMIT_AS, &limit);

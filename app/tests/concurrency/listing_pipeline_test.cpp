@@ -1,6 +1,6 @@
 // A listing of many media is read on one thread and written on another, handing rows over in
 // batches: the answer is the one of reading every row and asking its tags after it, whether the
-// links come from memory or are sought (the ThreadSanitizer build of this program must stay
+// links come from memory or media by media (the ThreadSanitizer build of this program must stay
 // silent).
 #include <gtest/gtest.h>
 
@@ -43,16 +43,12 @@ void expect_each_row_with_its_tags(test::UnlockedVault& vault, const std::vector
 
 TEST(ListingPipeline, AnswersEveryRowWithItsTagsInOrder) {
   constexpr int kCount = static_cast<int>(kListingRowsForTwoThreads) + 1000;
-  for (const bool sought : {false, true}) {
-    SCOPED_TRACE(sought ? "links sought" : "links in memory");
+  for (const bool by_media : {false, true}) {
+    SCOPED_TRACE(by_media ? "tags media by media" : "links in memory");
     test::UnlockedVault vault;
     add_collection(vault, kCount);
-    // Links of media that do not exist make seeking the cheaper way.
-    if (sought)
-      vault.exec(
-          "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9 * ?1) "
-          "INSERT INTO media_tags (media_id, tag_id) SELECT 'ghost' || i, 't0' FROM n",
-          {kCount});
+    // A value that the program never writes, in a tag of no media, leaves the links out of memory.
+    if (by_media) vault.exec("INSERT INTO tags (id, name) VALUES ('t-free', CAST('x' AS BLOB))");
     for (int round = 0; round < 3; ++round) {
       // The third round reads every media again, after a change of each.
       if (round == 2) vault.exec("UPDATE media SET name = name");
