@@ -101,18 +101,49 @@ describe('bridge: held answers', () => {
     { id: 'c', name: null, tags: [] },
   ];
 
-  it('resolves with the same values as the reply that carries them', async () => {
-    answer = () => JSON.stringify({ ok: media });
+  // The native side's store as the page's scheme serves it: each id answered once, then 404.
+  const holdOnce = (held: Map<string, string>) => (url: string) => {
+    const id = url.slice(ANSWER_URL.length);
+    const text = url.startsWith(ANSWER_URL) ? held.get(id) : undefined;
+    held.delete(id);
+    return text === undefined ? new Response('not found', { status: 404 }) : new Response(text, { status: 200 });
+  };
+  // A listing of well over the size from which the native side holds answers (about 0.6 MB in
+  // ASCII), every name past ASCII.
+  const large = Array.from({ length: 3000 }, (_, k) => ({
+    id: `m${k}`,
+    name: `${media[k % 2]!.name} n°${k} ${'日本'.repeat(k % 5)}`,
+    rating: k % 6,
+    favorite: k % 2 === 0,
+    thumbnail_path: k % 2 === 0 ? `t/${k}` : null,
+    tags: k % 3 === 0 ? [{ id: `t${k % 7}`, name: `étiquette ${k % 7} \u{1F3D4}` }] : [],
+  }));
+
+  it.each([
+    ['a listing with names past ASCII', media],
+    ['a large listing with names past ASCII', large],
+    ['a lone string with a surrogate pair and a line separator', '\u{1F600}\u2028«»'],
+    ['numbers, booleans, null and nesting', { n: -1.5e-7, big: 2 ** 53, t: true, f: false, z: null, deep: [[{ a: [] }]] }],
+    ['an empty list', []],
+  ] as const)('resolves %s with the same value as the reply that carries it', async (_, value) => {
+    answer = () => JSON.stringify({ ok: value });
     const carried = await invoke('media_list', { categoryId: 'x' });
     answer = () => JSON.stringify({ fetch: ID });
-    resource = (url) =>
-      url === ANSWER_URL + ID ? new Response(ascii(JSON.stringify(media)), { status: 200 }) : new Response('', { status: 404 });
+    resource = holdOnce(new Map([[ID, ascii(JSON.stringify(value))]]));
     const held = await invoke('media_list', { categoryId: 'x' });
     expect(held).toEqual(carried);
-    expect(held).toEqual(media);
+    expect(held).toEqual(value);
     expect(fetched).toHaveLength(1);
     expect(fetched[0]!.url).toBe(ANSWER_URL + ID);
     expect(fetched[0]!.init).toMatchObject({ cache: 'no-store' });
+  });
+
+  it('reads each held answer once: a second call naming the same id gets nothing', async () => {
+    answer = () => JSON.stringify({ fetch: ID });
+    resource = holdOnce(new Map([[ID, ascii(JSON.stringify(large))]]));
+    await expect(invoke('media_list', { categoryId: 'x' })).resolves.toEqual(large);
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('the answer is no longer held');
+    expect(fetched.map((f) => f.url)).toEqual([ANSWER_URL + ID, ANSWER_URL + ID]);
   });
 
   it('reads nothing for a value carried in the reply, nor for an error text', async () => {

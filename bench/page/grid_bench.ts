@@ -1,32 +1,73 @@
-// The gallery page with 1,000, 10,000 and 50,000 media in the real window, driven as the
+// The gallery page with 1,000, 10,000, 50,000 and 100,000 media in the real window, driven as the
 // end-to-end tests drive it (bench/page/run starts it inside e2e/run's display and WebDriver).
-// For each size and run: the list's answer time, the time from the answer to the first painted
-// tiles and until every tile on screen shows its picture, the frame times while scrolling top to
-// bottom, a name search and a sort switch until painted (the first ones, which build what the
-// page keeps of the list for the next ones, and the same again), the token requests made before any
-// scroll, and the web process's memory (with the view open, and after the scroll, searches and
-// sorts, which have drawn a thousand tiles); then the ratios of the 50,000 figures to the 1,000 ones.
+// For each size and run, in one session: the list's answer time, the time from the click on the
+// category and from the answer to the first painted tiles and until every tile on screen shows its
+// picture, the frame times while scrolling top to bottom, a name search and a sort switch until
+// painted (the first ones, which build what the page keeps of the list for the next ones, and the
+// same again), the token requests made before any scroll, and the web process's memory (with the
+// view open, and after the scroll, searches and sorts, which have drawn a thousand tiles). In a
+// second session, what a user's browsing leaves in the web process: its memory at the first
+// painted screen, after 200 screens down and back, after 100 steps in the viewer and once the
+// viewer is closed; then the yardstick of the list answer, JSON.parse of the same answer text in
+// that page. Then the ratios of the 50,000 figures to the 1,000 ones, and the absolute targets of
+// what a user waits for: the list answer at 50,000 against its yardstick, click to first tiles
+// at 50,000 and 100,000, and the memory that browsing 50,000 media takes and gives back.
 //
 //   bench/page/run [BUILD_DIR]            (environment: FERROLANTH_PAGE_BENCH_RUNS, default 3;
-//                                          FERROLANTH_PAGE_BENCH_SIZES, default 1000,10000,50000)
+//                                          FERROLANTH_PAGE_BENCH_SIZES, default 1000,10000,50000,100000)
 import { readdirSync, readFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { startApp, xdotool } from '../../e2e/lib/app';
 import { type Catalogue, makeCatalogue, unlockThroughForm } from '../../e2e/lib/catalogue';
-import { changeTimed, installProbes, listParseTimed, openCategoryTimed, scrollFrames } from './page_probes';
+import type { Page } from '../../e2e/lib/page';
+import {
+  changeTimed,
+  closeViewer,
+  installProbes,
+  listParseTimed,
+  openCategoryTimed,
+  openViewer,
+  scrollFrames,
+  scrollScreens,
+  stepViewer,
+} from './page_probes';
 
-const sizes = (process.env.FERROLANTH_PAGE_BENCH_SIZES ?? '1000,10000,50000').split(',').map(Number);
+const sizes = (process.env.FERROLANTH_PAGE_BENCH_SIZES ?? '1000,10000,50000,100000').split(',').map(Number);
 const runs = Number(process.env.FERROLANTH_PAGE_BENCH_RUNS ?? 3);
 const SEARCH = 'vacances';
 // The scroll: runs of frames spread from the top of the grid to its bottom, each frame moving half
 // the content area's height (a brisk wheel), the same at every size.
 const SCROLL_FRAMES = 40;
 const SCROLL_RUNS = 5;
+// The browsing whose memory is measured: screens paged down and back, a screen at a time, then
+// steps in the viewer; each step waits for its pictures for at most this long.
+const BROWSE_SCREENS = 200;
+const BROWSE_CHUNK = 20;
+const VIEWER_STEPS = 100;
+const PATIENCE_MS = 2000;
+// After the viewer closes, the time given to the web process to hand back what it let go (its
+// collector and allocator work on timers) before its memory is read.
+const SETTLE_MS = 5000;
+
+// The absolute targets. The list answer at ANSWER_SIZE within ANSWER_TO_PARSE times JSON.parse of
+// its own text in the same page; from the click on the category to its first painted tiles within
+// FIRST_TILE_MS at each of FIRST_TILE_SIZES; browsing BROWSE_SIZE media grows the web process by
+// at most BROWSE_GROWTH_MB above its first painted screen, and the viewer closed, it is back within
+// CLOSED_GROWTH_MB of it.
+const RATIO_SIZE = 50_000;
+const ANSWER_SIZE = 50_000;
+const ANSWER_TO_PARSE = 2;
+const FIRST_TILE_SIZES = [50_000, 100_000];
+const FIRST_TILE_MS = 1500;
+const BROWSE_SIZE = 50_000;
+const BROWSE_GROWTH_MB = 350;
+const CLOSED_GROWTH_MB = 100;
 
 interface Figures {
   listAnswerMs: number;
   listParseMs: number;
   listMB: number;
+  clickToFirstPaintMs: number;
   firstPaintMs: number;
   firstCommitMs: number;
   thumbsMs: number;
@@ -43,7 +84,18 @@ interface Figures {
   webRssOpenMB: number;
   webRssMB: number;
   webPeakMB: number;
+  rssFirstPaintMB: number;
+  rssScrolledMB: number;
+  rssViewerMB: number;
+  rssViewerClosedMB: number;
+  screensMoved: number;
+  lateSteps: number;
 }
+
+// The figures of the browsing session (browse), and those of the first one (measure).
+type BrowseKey = 'listParseMs' | 'listMB' | 'rssFirstPaintMB' | 'rssScrolledMB' | 'rssViewerMB' | 'rssViewerClosedMB' | 'screensMoved' | 'lateSteps';
+type Browsed = Pick<Figures, BrowseKey>;
+type Measured = Omit<Figures, BrowseKey>;
 
 function quantile(values: number[], q: number): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -78,18 +130,26 @@ function webProcessMemory(): { rssMB: number; peakMB: number } {
   return { rssMB: rssKB / 1024, peakMB: peakKB / 1024 };
 }
 
-async function measure(catalogue: Catalogue): Promise<Figures> {
+// A script's answer, or the error it answered.
+function checked<T extends object>(answer: T | { error: string }): T {
+  if ('error' in answer) throw new Error(String(answer.error));
+  return answer;
+}
+
+async function openCategory(app: Page, keepText: boolean): Promise<Record<string, number | boolean | string>> {
+  await app.execute(installProbes, [keepText]);
+  return checked(await app.executeAsync<Record<string, number | boolean | string>>(openCategoryTimed));
+}
+
+async function measure(catalogue: Catalogue): Promise<Measured> {
   const app = await startApp();
   try {
     await unlockThroughForm(app, catalogue);
-    await app.execute(installProbes);
-    const open = await app.executeAsync<Record<string, number | boolean | string>>(openCategoryTimed);
-    if ('error' in open) throw new Error(String(open.error));
+    const open = await openCategory(app, false);
     const n = (k: string) => open[k] as number;
     // A screen of tiles: the rows that the content area's height can show, each full.
     const screen = n('columns') * Math.ceil(n('viewHeight') / n('pitch'));
     const opened = webProcessMemory();
-    const parsed = await app.executeAsync<{ ms: number; chars: number }>(listParseTimed);
 
     const scroll = await app.executeAsync<{ times: number[] }>(scrollFrames, [n('viewHeight') / 2, SCROLL_FRAMES, SCROLL_RUNS]);
 
@@ -104,8 +164,7 @@ async function measure(catalogue: Catalogue): Promise<Figures> {
     const memory = webProcessMemory();
     return {
       listAnswerMs: n('answered') - n('requested'),
-      listParseMs: parsed.ms,
-      listMB: parsed.chars / 1e6,
+      clickToFirstPaintMs: n('firstPaint') - n('clicked'),
       firstPaintMs: n('firstPaint') - n('answered'),
       firstCommitMs: n('committed') - n('answered'),
       thumbsMs: n('allThumbs') - n('answered'),
@@ -128,10 +187,111 @@ async function measure(catalogue: Catalogue): Promise<Figures> {
   }
 }
 
+// The second session: the category opened, its memory at the first painted screen; 200 screens
+// down and back; the viewer opened on the first tile and stepped 100 media on; the viewer closed.
+// Last, when nothing else is measured any more, the yardstick of the list answer, whose text the
+// probes kept from the open (the same weight in every memory reading of the session).
+async function browse(catalogue: Catalogue): Promise<Browsed> {
+  const app = await startApp();
+  try {
+    await unlockThroughForm(app, catalogue);
+    await openCategory(app, true);
+    const firstPaint = webProcessMemory();
+    let moved = 0;
+    let late = 0;
+    const page = async (screens: number) => {
+      for (let left = screens; left !== 0; ) {
+        const chunk = Math.sign(left) * Math.min(BROWSE_CHUNK, Math.abs(left));
+        const step = checked(await app.executeAsync<{ moved: number; late: number }>(scrollScreens, [chunk, PATIENCE_MS]));
+        late += step.late;
+        if (screens > 0) moved += step.moved;
+        if (step.moved !== chunk) break;
+        left -= chunk;
+      }
+    };
+    await page(BROWSE_SCREENS);
+    await page(-moved);
+    const scrolled = webProcessMemory();
+    const viewer = checked(await app.executeAsync<{ open: boolean; settled: boolean }>(openViewer, [PATIENCE_MS]));
+    if (!viewer.open) throw new Error('the viewer did not open');
+    if (!viewer.settled) late += 1;
+    for (let left = VIEWER_STEPS; left > 0; left -= BROWSE_CHUNK) {
+      late += checked(await app.executeAsync<{ late: number }>(stepViewer, [Math.min(BROWSE_CHUNK, left), PATIENCE_MS])).late;
+    }
+    const stepped = webProcessMemory();
+    checked(await app.executeAsync<{ closed: boolean }>(closeViewer));
+    await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+    const closed = webProcessMemory();
+    const parsed = checked(await app.executeAsync<{ ms: number; chars: number }>(listParseTimed));
+    return {
+      listParseMs: parsed.ms,
+      listMB: parsed.chars / 1e6,
+      rssFirstPaintMB: firstPaint.rssMB,
+      rssScrolledMB: scrolled.rssMB,
+      rssViewerMB: stepped.rssMB,
+      rssViewerClosedMB: closed.rssMB,
+      screensMoved: moved,
+      lateSteps: late,
+    };
+  } finally {
+    await app.end();
+  }
+}
+
+const verdict = (ok: boolean) => (ok ? 'PASS' : 'MISSED');
+
+// What a user waits for, against absolute targets, on the medians of the runs (what a user meets
+// most often; min / median / max beside): each printed for the sizes of this run that it names.
+function absoluteTargets(results: Map<number, Figures[]>): boolean {
+  const values = (size: number, pick: (f: Figures) => number) => results.get(size)!.map(pick);
+  const spread = (v: number[], digits = 0) =>
+    `min ${Math.min(...v).toFixed(digits)} / median ${median(v).toFixed(digits)} / max ${Math.max(...v).toFixed(digits)}`;
+  let met = true;
+  const line = (ok: boolean, text: string) => {
+    met &&= ok;
+    console.log(`  ${text}  ${verdict(ok)}`);
+  };
+  console.log('\nabsolute targets (medians of the runs)');
+  if (results.has(ANSWER_SIZE)) {
+    const answer = values(ANSWER_SIZE, (f) => f.listAnswerMs);
+    const parse = values(ANSWER_SIZE, (f) => f.listParseMs);
+    const ratio = median(answer) / median(parse);
+    line(
+      ratio <= ANSWER_TO_PARSE,
+      `list answer at ${ANSWER_SIZE.toLocaleString('en-US')}: ${median(answer).toFixed(0)} ms, JSON.parse of its text ` +
+        `${median(parse).toFixed(0)} ms, ${ratio.toFixed(2)} x, target <= ${ANSWER_TO_PARSE} x   ` +
+        `[answer ${spread(answer)}; parse ${spread(parse)}]`,
+    );
+  }
+  for (const size of FIRST_TILE_SIZES.filter((s) => results.has(s))) {
+    const v = values(size, (f) => f.clickToFirstPaintMs);
+    line(
+      median(v) <= FIRST_TILE_MS,
+      `click to first tiles at ${size.toLocaleString('en-US')}: ${median(v).toFixed(0)} ms, target <= ${FIRST_TILE_MS} ms   [${spread(v)}]`,
+    );
+  }
+  if (results.has(BROWSE_SIZE)) {
+    const at = (pick: (f: Figures) => number) => values(BROWSE_SIZE, pick);
+    const base = at((f) => f.rssFirstPaintMB);
+    console.log(`  web process at ${BROWSE_SIZE.toLocaleString('en-US')}, at the first painted screen: ${median(base).toFixed(0)} MB   [${spread(base)}]`);
+    const above: [string, (f: Figures) => number, number][] = [
+      [`after ${BROWSE_SCREENS} screens down and back`, (f) => f.rssScrolledMB - f.rssFirstPaintMB, BROWSE_GROWTH_MB],
+      [`after ${VIEWER_STEPS} steps in the viewer`, (f) => f.rssViewerMB - f.rssFirstPaintMB, BROWSE_GROWTH_MB],
+      ['once the viewer is closed', (f) => f.rssViewerClosedMB - f.rssFirstPaintMB, CLOSED_GROWTH_MB],
+    ];
+    for (const [label, pick, target] of above) {
+      const v = at(pick);
+      line(median(v) <= target, `  ${label}: ${median(v) >= 0 ? '+' : ''}${median(v).toFixed(0)} MB, target <= +${target} MB   [${spread(v)}]`);
+    }
+  }
+  return met;
+}
+
 const rows: [string, (f: Figures) => string][] = [
   ['list answer (ms)', (f) => f.listAnswerMs.toFixed(0)],
   ['JSON.parse of the list\'s text in the page (ms)', (f) => f.listParseMs.toFixed(0)],
   ['list answer size (MB)', (f) => f.listMB.toFixed(1)],
+  ['click to first painted tiles (ms)', (f) => f.clickToFirstPaintMs.toFixed(0)],
   ['answer to first painted tiles (ms)', (f) => f.firstPaintMs.toFixed(0)],
   ['  of which until the tiles are in the DOM (ms)', (f) => f.firstCommitMs.toFixed(0)],
   ['answer to every thumbnail on screen (ms)', (f) => f.thumbsMs.toFixed(0) + (f.thumbsComplete ? '' : ' (timed out)')],
@@ -146,6 +306,11 @@ const rows: [string, (f: Figures) => string][] = [
   ['web process RSS with the view open (MB)', (f) => f.webRssOpenMB.toFixed(0)],
   ['web process RSS after scroll, search, sort (MB)', (f) => f.webRssMB.toFixed(0)],
   ['web process peak RSS (MB)', (f) => f.webPeakMB.toFixed(0)],
+  ['browsing: web RSS at the first painted screen (MB)', (f) => f.rssFirstPaintMB.toFixed(0)],
+  [`  after ${BROWSE_SCREENS} screens down and back (MB)`, (f) => f.rssScrolledMB.toFixed(0)],
+  [`  after ${VIEWER_STEPS} steps in the viewer (MB)`, (f) => f.rssViewerMB.toFixed(0)],
+  [`  ${SETTLE_MS / 1000} s after the viewer closed (MB)`, (f) => f.rssViewerClosedMB.toFixed(0)],
+  ['  screens paged down; steps not drawn in 2 s', (f) => `${f.screensMoved}; ${f.lateSteps}`],
 ];
 
 function printTable(title: string, bySize: Map<number, Figures>): void {
@@ -185,7 +350,10 @@ async function main(): Promise<void> {
     // Every other run takes the sizes largest first, so that a load of the machine that grows or
     // falls during the benchmark weighs on every size alike.
     const order = run % 2 === 1 ? sizes : [...sizes].reverse();
-    for (const size of order) byRun.set(size, await measure(catalogues.get(size)!));
+    for (const size of order) {
+      const catalogue = catalogues.get(size)!;
+      byRun.set(size, { ...(await measure(catalogue)), ...(await browse(catalogue)) });
+    }
     for (const size of sizes) results.get(size)!.push(byRun.get(size)!);
     printTable(`run ${run} (load average ${loadavg()[0].toFixed(2)})`, new Map(sizes.map((s) => [s, byRun.get(s)!])));
   }
@@ -198,7 +366,9 @@ async function main(): Promise<void> {
     return `min ${Math.min(...values).toFixed(1)} / median ${median(values).toFixed(1)} / max ${Math.max(...values).toFixed(1)}`;
   };
   const small = Math.min(...sizes);
-  const large = Math.max(...sizes);
+  // The ratios compare 50,000 media with 1,000, the sizes their targets were set for; the largest
+  // size stands in when 50,000 is not run.
+  const large = sizes.includes(RATIO_SIZE) ? RATIO_SIZE : Math.max(...sizes);
   const ratios: [string, keyof Figures, number][] = [
     ['first paint', 'firstPaintMs', 1.5],
     ['scroll frame p90', 'scrollP90Ms', 1.5],
@@ -219,7 +389,7 @@ async function main(): Promise<void> {
     const ok = ratio <= target;
     met &&= ok;
     console.log(
-      `  ${label.padEnd(18)} ${ratio.toFixed(2).padStart(6)} ${ofMedians.toFixed(2).padStart(6)}  target <= ${target}  ${ok ? 'met' : 'MISSED'}` +
+      `  ${label.padEnd(18)} ${ratio.toFixed(2).padStart(6)} ${ofMedians.toFixed(2).padStart(6)}  target <= ${target}  ${verdict(ok)}` +
         `   [${small}: ${spread(small, key)}; ${large}: ${spread(large, key)}]`,
     );
   }
@@ -228,6 +398,7 @@ async function main(): Promise<void> {
     met &&= over === 0;
     console.log(`  token requests at ${size}: ${over === 0 ? 'within three screens in every run' : `over three screens in ${over} run(s)`}`);
   }
+  met = absoluteTargets(results) && met;
   console.log(`load average at the end ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   process.exitCode = met ? 0 : 1;
 }

@@ -4,20 +4,22 @@
 // Watches the page's calls without changing them. The bridge is frozen, but it writes each call's
 // arguments with JSON.stringify and reads each answer with JSON.parse (a small one from the reply
 // {"ok": value}, a large one read through the page's scheme as the value's text): a list request is the one whose only key is
-// categoryId, a token request the one whose only key is mediaId (the benchmark's viewer steps come
-// after the count), and the list answer the first answer read that holds media rows. The list is
-// kept for the yardstick: JSON.parse of its JSON text in the same page (listParseTimed).
+// categoryId, a token request the one whose only key is mediaId, and the list answer the first
+// answer read that holds media rows. With `keepText` (the script's argument) the text that the
+// list was parsed from is kept for the yardstick: JSON.parse of that same text in the same page
+// (listParseTimed). Kept, it weighs its length on the page's memory until then.
 export const installProbes = `
+  const keepText = arguments[0] === true;
   if (window.__benchProbes) return;
-  const probes = { listRequested: null, listAnswered: null, list: null, tokenRequests: 0, parse: JSON.parse };
+  const probes = { listRequested: null, listAnswered: null, listText: null, tokenRequests: 0, parse: JSON.parse };
   window.__benchProbes = probes;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const isList = (value) => Array.isArray(value) && value.length > 0 && 'thumbnail_path' in value[0];
-  const answered = (list) => {
+  const answered = (list, text) => {
     if (probes.listRequested === null || probes.listAnswered !== null || !isList(list)) return;
     probes.listAnswered = performance.now();
-    probes.list = list;
+    if (keepText) probes.listText = text;
   };
   JSON.stringify = function (value, ...rest) {
     if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
@@ -29,17 +31,18 @@ export const installProbes = `
   };
   JSON.parse = function (text, ...rest) {
     const value = parse.call(this, text, ...rest);
-    answered(Array.isArray(value) ? value : value !== null && typeof value === 'object' ? value.ok : null);
+    answered(Array.isArray(value) ? value : value !== null && typeof value === 'object' ? value.ok : null, text);
     return value;
   };`;
 
-// The yardstick of the list answer: JSON.parse, in this page, of the JSON text of the list that
-// the page received (the least of a few parses), and the text's length. The probes let the list go.
+// The yardstick of the list answer: JSON.parse, in this page, of the very text that the page
+// parsed the list from (the least of a few parses), and the text's length. The probes let it go.
 export const listParseTimed = `
   const done = arguments[arguments.length - 1];
   const probes = window.__benchProbes;
-  const text = JSON.stringify(probes.list);
-  probes.list = null;
+  const text = probes.listText;
+  probes.listText = null;
+  if (typeof text !== 'string') return done({ error: 'the text of the list answer was not kept' });
   const times = [];
   for (let k = 0; k < 3; k++) {
     const started = performance.now();
@@ -64,7 +67,17 @@ const gridHelpers = `
       return r.bottom > c.top && r.top < c.bottom;
     });
   };
-  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));`;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  // A tile is drawn once it shows its picture, or the placeholder of a media without one.
+  const drawn = (t) =>
+    t.querySelector('.thumb-placeholder:not(.thumb-loading)') !== null ||
+    [...t.querySelectorAll('img.thumb')].some((img) => img.complete && img.naturalWidth > 0);
+  // Waits, frame by frame, until the screen holds tiles and every one is drawn; answers whether
+  // they all were by the deadline.
+  const untilDrawn = async (deadline) => {
+    while (!(onScreen().length > 0 && onScreen().every(drawn)) && performance.now() < deadline) await frame();
+    return onScreen().length > 0 && onScreen().every(drawn);
+  };`;
 
 // Clicks the category and answers the list's request and answer times, the first paint with
 // tiles, and the paint by which every tile on screen shows its picture or its placeholder.
@@ -89,12 +102,8 @@ export const openCategoryTimed = `
     });
     const committed = performance.now();
     const firstPaint = await afterPaint();
-    const drawn = (t) =>
-      t.querySelector('.thumb-placeholder:not(.thumb-loading)') !== null ||
-      [...t.querySelectorAll('img.thumb')].some((img) => img.complete && img.naturalWidth > 0);
     // Looked at in each frame before it is drawn: the frame that finds every picture loaded paints it.
-    const deadline = performance.now() + 120000;
-    while (!onScreen().every(drawn) && performance.now() < deadline) await frame();
+    await untilDrawn(performance.now() + 50000);
     const allThumbs = await afterThisFrame();
     const tiles = onScreen();
     const grid = document.querySelector('.media-grid');
@@ -154,3 +163,78 @@ export const changeTimed = `
     ms: painted - start,
     tiles: document.querySelectorAll('.media-grid .media-tile').length,
   }));`;
+
+// Scrolls `screens` screens (the content area's height each) down, or up with a negative count, a
+// screen at a time as a user paging through would: each step waits until the tiles it brings show
+// their pictures (for at most `patienceMs`). Answers the screens moved (fewer at an end of the
+// grid) and the steps whose pictures were not all drawn in time.
+export const scrollScreens = `
+  const [screens, patienceMs, done] = arguments;
+  ${gridHelpers}
+  (async () => {
+    const c = content();
+    const direction = Math.sign(screens);
+    let moved = 0;
+    let late = 0;
+    for (let s = 0; s < Math.abs(screens); s++) {
+      const before = c.scrollTop;
+      c.scrollTop = before + direction * c.clientHeight;
+      if (c.scrollTop === before) break;
+      moved += 1;
+      await frame();
+      if (!(await untilDrawn(performance.now() + patienceMs))) late += 1;
+    }
+    done({ moved: direction * moved, late, scrollTop: c.scrollTop });
+  })().catch((e) => done({ error: String(e) }));`;
+
+// The viewer's shown media: the <img> or <video> in its media area, once its source is set.
+const viewerHelpers = `
+  const shown = () => document.querySelector('.viewer-media img[src], .viewer-media video[src]');
+  // Loaded or failed: a picture that is complete (a broken one is too), a video with its first
+  // facts or an error.
+  const settled = (el) => el.tagName === 'IMG' ? el.complete : el.readyState >= 1 || el.error !== null;
+  const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }));`;
+
+// Opens the viewer on the first tile on screen and waits for its media.
+export const openViewer = `
+  const [patienceMs, done] = arguments;
+  ${gridHelpers}
+  ${viewerHelpers}
+  (async () => {
+    onScreen()[0].click();
+    const deadline = performance.now() + patienceMs;
+    while (!(shown() && settled(shown())) && performance.now() < deadline) await frame();
+    done({ open: document.querySelector('.viewer-backdrop') !== null, settled: !!shown() && settled(shown()) });
+  })().catch((e) => done({ error: String(e) }));`;
+
+// Steps `steps` media on in the viewer (the right arrow key), each step waiting until the next
+// media is loaded or has failed (for at most `patienceMs`). Answers the steps whose media did not
+// settle in time.
+export const stepViewer = `
+  const [steps, patienceMs, done] = arguments;
+  ${gridHelpers}
+  ${viewerHelpers}
+  (async () => {
+    let late = 0;
+    for (let s = 0; s < steps; s++) {
+      const before = shown()?.getAttribute('src') ?? null;
+      key('ArrowRight');
+      const deadline = performance.now() + patienceMs;
+      const next = () => { const el = shown(); return el !== null && el.getAttribute('src') !== before && settled(el); };
+      while (!next() && performance.now() < deadline) await frame();
+      if (!next()) late += 1;
+    }
+    done({ late });
+  })().catch((e) => done({ error: String(e) }));`;
+
+// Closes the viewer (Escape) and waits until the grid alone is painted.
+export const closeViewer = `
+  const done = arguments[arguments.length - 1];
+  ${afterPaint}
+  ${viewerHelpers}
+  (async () => {
+    key('Escape');
+    while (document.querySelector('.viewer-backdrop') !== null) await new Promise((r) => requestAnimationFrame(r));
+    await afterPaint();
+    done({ closed: true });
+  })().catch((e) => done({ error: String(e) }));`;

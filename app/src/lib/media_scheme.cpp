@@ -1,9 +1,11 @@
 #include "lib/media_scheme.hpp"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "common/clock.hpp"
@@ -72,28 +74,56 @@ std::uint64_t chunk_end(std::uint64_t offset) { return (offset / kChunkSize + 1)
 // connection drains. It keeps its own copy of the media key, wiped when the answer ends, and ends
 // short at the first piece after a lock: an answer may last as long as its media plays, and a
 // lock must not leave the key, or decrypted bytes, going out behind it.
+//
+// The piece after the one being handed out is decrypted ahead on a thread of its own, so that
+// decryption overlaps the sending of the piece before it and the listener's thread, which serves
+// every connection in turn, mostly finds a piece ready. At most one piece is ahead: the answer
+// still holds about two chunks whatever its length, and a player that stops reading costs one
+// decryption.
 class ChunkStream : public BodyStream {
  public:
   ChunkStream(AppState& state, KeyView key, std::filesystem::path path, std::uint64_t from, std::uint64_t end)
-      : state_(state), key_(key), path_(std::move(path)), next_(from), end_(end) {}
+      : state_(state), key_(key), path_(std::move(path)), next_(from), end_(end) {
+    read_ahead();
+  }
 
   std::expected<std::string, BodyFailure> next() override {
     if (next_ >= end_) return std::string();
     if (!state_.master_key.lock()->has_value()) return std::unexpected(BodyFailure{});
     const std::uint64_t piece_end = std::min(end_, chunk_end(next_));
-    auto piece = decrypt_range(key_, path_, next_, piece_end);
+    auto piece = ahead_.valid() ? ahead_.get() : decrypt_piece(next_, piece_end);
     // A file that now ends sooner than its header said at the start is a failure too.
     if (!piece || piece->size() != piece_end - next_) return std::unexpected(BodyFailure{});
     next_ = piece_end;
+    read_ahead();
     return std::move(*piece);
   }
 
  private:
+  using Piece = std::expected<std::string, StorageError>;
+
+  Piece decrypt_piece(std::uint64_t from, std::uint64_t to) const { return decrypt_range(key_, path_, from, to); }
+
+  // Starts decrypting the piece at `next_`, if any. Without a thread to do it, next() decrypts it
+  // itself, as it would have without read-ahead.
+  void read_ahead() {
+    if (next_ >= end_) return;
+    const std::uint64_t from = next_;
+    const std::uint64_t to = std::min(end_, chunk_end(from));
+    try {
+      ahead_ = std::async(std::launch::async, [this, from, to] { return decrypt_piece(from, to); });
+    } catch (const std::system_error&) {
+      ahead_ = {};
+    }
+  }
+
   AppState& state_;
   KeyBytes key_;
   std::filesystem::path path_;
   std::uint64_t next_;
   std::uint64_t end_;
+  // Last, so that it goes first: its destructor waits for the decryption that reads the members above.
+  std::future<Piece> ahead_;
 };
 
 MediaResponse serve_stream(AppState& state, KeyView master_key, const std::filesystem::path& vault_dir,

@@ -84,6 +84,14 @@ bool is_http_url(std::string_view text) {
   });
 }
 
+std::string user_script_pattern(std::string_view url) {
+  const std::size_t scheme_end = url.find("://") + 3;
+  std::string_view authority = url.substr(scheme_end);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  authority = authority.substr(0, authority.rfind(':'));
+  return std::string(url.substr(0, scheme_end)) + std::string(authority) + "/*";
+}
+
 bool is_window_label(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_';

@@ -65,6 +65,12 @@ std::optional<SemVer> parse_semver(std::string_view text);
 // An absolute http or https URL with a host; false otherwise.
 bool is_http_url(std::string_view text);
 
+// The pattern of a web view's user-script allow list that admits every page of the URL `url`
+// (is_http_url holds): "scheme://host/*". Such a pattern has no port (one with a port matches
+// nothing), so it admits the host's pages on every port; the page's calls are still checked
+// against the full address.
+std::string user_script_pattern(std::string_view url);
+
 // A window label: one or more of A-Z a-z 0-9 - / : _.
 bool is_window_label(std::string_view text);
 

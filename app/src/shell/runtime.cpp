@@ -410,8 +410,7 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
 
   w->content = adopt(webkit_user_content_manager_new());
   const std::string page_pattern = std::string(kPageOrigin) + "/*";
-  std::string dev_pattern = context_.dev_url ? *context_.dev_url : std::string();
-  if (!dev_pattern.empty()) dev_pattern += dev_pattern.ends_with('/') ? "*" : "/*";
+  const std::string dev_pattern = context_.dev_url ? user_script_pattern(*context_.dev_url) : std::string();
   const char* allow[] = {page_pattern.c_str(), dev_pattern.empty() ? nullptr : dev_pattern.c_str(), nullptr};
   const auto add_script = [&](std::string_view source) {
     if (source.empty()) return;

@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "support/catalogue_db.hpp"
+
 namespace ferrolanth {
 namespace {
 
-Database fresh() {
-  auto db = open_catalogue_db();
-  EXPECT_TRUE(db) << db.error();
-  return std::move(*db);
-}
+Database fresh() { return test::fresh_catalogue_db(); }
 
 std::vector<std::string> names_of(Database& db, const char* type) {
   auto q = db.query("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%' ORDER BY rowid",

@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/catalogue_db.hpp"
+
 namespace ferrolanth {
 namespace {
 
-Database fresh() {
-  auto db = open_catalogue_db();
-  EXPECT_TRUE(db) << db.error();
-  return std::move(*db);
-}
+Database fresh() { return test::fresh_catalogue_db(); }
 
 // A kept value stands for the content it was derived from: reads keep it, and every way of running
 // a statement that may change that content drops it, a writing query at its steps too.

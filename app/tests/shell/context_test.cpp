@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace ferrolanth {
 namespace {
 
@@ -124,6 +126,19 @@ TEST(IsHttpUrl, NeedsSchemeAndHost) {
     EXPECT_TRUE(is_http_url(good)) << good;
   for (const char* bad : {"localhost:1420", "ftp://x", "http://", "http://:80/", "http://host:99999/", "http://a b/"})
     EXPECT_FALSE(is_http_url(bad)) << bad;
+}
+
+// WebKit's allow patterns have no port: "http://localhost:1420/*" would keep the bridge out of
+// the development page.
+TEST(UserScriptPattern, KeepsSchemeAndHostOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://localhost:1420", "http://localhost/*"},
+      {"http://localhost:1420/", "http://localhost/*"},
+      {"https://example.org/app/index.html?x#y", "https://example.org/*"},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1/*"},
+      {"http://localhost", "http://localhost/*"},
+  };
+  for (const auto& [url, pattern] : cases) EXPECT_EQ(user_script_pattern(url), pattern) << url;
 }
 
 }  // namespace
