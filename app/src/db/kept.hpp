@@ -16,10 +16,12 @@
 //
 // Threading: KeptContent has no lock; it is used under the serialisation of its connection
 // (AppState's `db` mutex), by the one thread that uses the connection at the time. SQLite calls
-// its hooks on the thread that compiles or steps a statement. A thread that is handed the
-// connection for a while (a large listing's reader) therefore reaches the kept content through
-// those hooks: the thread that handed it over touches neither the connection nor the kept content
-// until it is done.
+// its hooks on the thread that compiles or steps a statement, so a thread that is handed the
+// connection for a while (a large listing's reader, lib/listing_pipeline.hpp) reaches the kept
+// content through them; the thread that handed it over then touches neither the connection nor
+// the kept content until it is done. The listing's reader runs nothing but SELECTs: while one
+// compiles, the authorizer writes only into the notes of that statement, and its steps call no
+// hook; the index of links that it reads is immutable once kept.
 #pragma once
 
 #include <sqlite3.h>
