@@ -1,7 +1,9 @@
 // Large answers in the real window: the reply to a call names its value by a one-use id, and the
-// bridge reads the value through the page's own scheme. The page gets the values and error texts
-// that the reply itself carries for small answers; an answer is handed over once, only to the
-// application's own page, and forgotten unread at a reload and at a lock.
+// value's text goes another way. With the web process's extension (the window's usual setting) it
+// is handed to the page just before the reply; without it (FERROLANTH_NO_PAGE_EXTENSION) it is held
+// and the bridge reads it through the page's own scheme. Either way the page gets the values and
+// error texts that the reply itself carries for small answers; a held answer is handed over once,
+// only to the application's own page, and forgotten unread at a reload and at a lock.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { MediaWithTags } from '../ui/components/types';
 import { rawRequest, startApp } from './lib/app';
@@ -37,12 +39,15 @@ function rawReply(cmd: string, args: Record<string, unknown>): Promise<string> {
   );
 }
 
-async function heldId(): Promise<string> {
+// The id that the reply to a large call names, on the road `key` ("push" or "fetch").
+async function namedId(key: 'push' | 'fetch'): Promise<string> {
   const reply = await rawReply('media_list', { categoryId: catalogue.categoryId });
-  const parsed = JSON.parse(reply) as { fetch?: string };
-  expect(parsed.fetch).toMatch(/^[0-9a-f]{32}$/);
-  return parsed.fetch!;
+  const id = (JSON.parse(reply) as Record<string, unknown>)[key];
+  expect(id).toMatch(/^[0-9a-f]{32}$/);
+  return id as string;
 }
+
+const heldId = () => namedId('fetch');
 
 // A read of the page's scheme from the page: the status and the body's text.
 function readFromPage(url: string): Promise<{ status: number; text: string } | { failed: string }> {
@@ -54,24 +59,24 @@ function readFromPage(url: string): Promise<{ status: number; text: string } | {
   );
 }
 
-beforeAll(async () => {
+beforeAll(() => {
   catalogue = makeCatalogue(COUNT);
-  app = await startApp();
+});
+
+// Starts the program with `variables` and opens the catalogue; the newest media, which the quick
+// filter "recent" lists in a small answer, get the names above.
+async function open(variables: Record<string, string>): Promise<void> {
+  app = await startApp(variables);
   await unlockThroughForm(app, catalogue);
-  // The newest media, which the quick filter "recent" lists in a small answer, get the names above.
   recent = await app.call('media_list_filtered', { filter: 'recent' });
   for (const [k, name] of NAMES.entries()) await app.call('media_rename', { mediaId: recent[k]!.id, name });
   recent = await app.call('media_list_filtered', { filter: 'recent' });
-});
+}
 
-afterAll(async () => {
-  await app?.end();
-});
-
-// Each test goes on from the page the one before left.
-describe.sequential('large answers', { shuffle: false }, () => {
-  it('reach the page through its scheme with the values that the reply carries for small ones', async () => {
-    expect(await rawReply('media_list', { categoryId: catalogue.categoryId })).toMatch(/^\{"fetch":"[0-9a-f]{32}"\}$/);
+// What a large answer gives the page, whichever road it takes.
+function answersAsTheReplyDoes(key: 'push' | 'fetch'): void {
+  it('reach the page with the values that the reply carries for small ones', async () => {
+    expect(await rawReply('media_list', { categoryId: catalogue.categoryId })).toMatch(new RegExp(`^\\{"${key}":"[0-9a-f]{32}"\\}$`));
     expect(await rawReply('media_list_filtered', { filter: 'recent' })).toMatch(/^\{"ok":\[\{/);
     const list = await app.call('media_list', { categoryId: catalogue.categoryId });
     expect(list).toHaveLength(COUNT);
@@ -113,6 +118,68 @@ describe.sequential('large answers', { shuffle: false }, () => {
       [COUNT, first],
     ]);
   });
+
+}
+
+// Each test goes on from the page the one before left.
+describe.sequential('large answers handed to the page by the web process extension', { shuffle: false }, () => {
+  beforeAll(async () => {
+    await open({});
+  }, 120_000);
+  afterAll(async () => {
+    await app?.end();
+  });
+
+  answersAsTheReplyDoes('push');
+
+  it('leave nothing held that a second read could take', async () => {
+    const id = await namedId('push');
+    expect(await readFromPage(ANSWER_URL + id)).toEqual({ status: 404, text: 'not found' });
+  });
+
+  it('go only to the main frame of the application\'s page', async () => {
+    await app.execute(
+      `const frame = document.createElement('iframe');
+       frame.id = 'other-origin';
+       frame.setAttribute('sandbox', 'allow-scripts');
+       frame.srcdoc = '<p>autre origine</p>';
+       document.body.appendChild(frame);`,
+    );
+    const frame = await app.find('#other-origin');
+    await app.session.call('POST', '/frame', { id: frame });
+    try {
+      expect(await app.execute<string>('return String(window.origin);')).toBe('null');
+      expect(await app.execute<string>('return typeof window.__FERROLANTH_IPC__;')).toBe('undefined');
+    } finally {
+      await app.session.call('POST', '/frame/parent', {});
+      await app.execute("document.getElementById('other-origin').remove();");
+    }
+  });
+
+  it('keep their road when the page is loaded again, and end at a lock', async () => {
+    await app.execute('location.reload();');
+    await waitFor('the page loaded again', async () =>
+      (await app.execute<boolean>("return document.readyState === 'complete' && !!window.__FERROLANTH__ && !document.querySelector('.gallery-shell');"))
+        ? true
+        : undefined,
+    );
+    await unlockThroughForm(app, catalogue);
+    await namedId('push');
+    expect(await app.call('media_list', { categoryId: catalogue.categoryId })).toHaveLength(COUNT);
+    await app.call('vault_lock');
+    expect(await app.invoke('media_list', { categoryId: catalogue.categoryId })).toEqual({ err: 'coffre verrouillé' });
+  });
+});
+
+describe.sequential('large answers read through the page scheme', { shuffle: false }, () => {
+  beforeAll(async () => {
+    await open({ FERROLANTH_NO_PAGE_EXTENSION: '1' });
+  }, 120_000);
+  afterAll(async () => {
+    await app?.end();
+  });
+
+  answersAsTheReplyDoes('fetch');
 
   it('are read once: a second read gets nothing', async () => {
     const id = await heldId();

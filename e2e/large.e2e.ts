@@ -1,5 +1,5 @@
-// A category of 50,000 media in the real window: its list reaches the page whole (through the
-// page's scheme, as every large answer does) in the order of the small answers, and the grid opens
+// A category of 50,000 media in the real window: its list reaches the page whole (beside the reply,
+// as every large answer does) in the order of the small answers, and the grid opens
 // on its first media and reaches its last.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { MediaWithTags } from '../ui/components/types';

@@ -15,7 +15,10 @@ let fetched: { url: string; init: RequestInit | undefined }[];
 
 declare global {
   interface Window {
-    __FERROLANTH_IPC__: { deliver(name: string, payloadJson: string, ids: number[]): void };
+    __FERROLANTH_IPC__: {
+      deliver(name: string, payloadJson: string, ids: number[]): void;
+      held(id: string, bytes: ArrayBuffer | undefined, error?: string): void;
+    };
   }
 }
 
@@ -89,9 +92,11 @@ describe('bridge: commands', () => {
   });
 });
 
-// Large values are held by the native side and read once through the page's scheme: the reply
-// names them, {"fetch": id}, and the resource under that id is the value's JSON text, in ASCII.
-describe('bridge: held answers', () => {
+// Large values go to the page another way than the reply, which names them: {"push": id}, the
+// value's JSON text (in ASCII) handed to the bridge just before the reply by the web process's
+// extension; or {"fetch": id}, the text held by the native side and read once through the page's
+// scheme.
+describe('bridge: large answers', () => {
   const ID = '0123456789abcdef0123456789abcdef';
   // What the native side's ASCII form of a JSON text is: every character past U+007F escaped.
   const ascii = (text: string) => text.replace(/[\u0080-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
@@ -164,6 +169,74 @@ describe('bridge: held answers', () => {
     resource = () => new Response('{"truncated', { status: 200 });
     const outcome = await invoke('media_list', { categoryId: 'x' }).catch((error: unknown) => error);
     expect(typeof outcome).toBe('string');
+  });
+
+  // The extension's hand-over: the text's bytes in an ArrayBuffer, or the text of its failure.
+  const push = (id: string, text: string) => window.__FERROLANTH_IPC__.held(id, new TextEncoder().encode(text).buffer);
+
+  it.each([
+    ['a listing with names past ASCII', media],
+    ['a large listing with names past ASCII', large],
+    ['a lone string with a surrogate pair and a line separator', '\u{1F600}\u2028«»'],
+  ] as const)('resolves %s handed over beside the reply with the value the reply carries', async (_, value) => {
+    answer = () => JSON.stringify({ ok: value });
+    const carried = await invoke('media_list', { categoryId: 'x' });
+    const id = `push-${JSON.stringify(value).length}`;
+    answer = () => {
+      push(id, ascii(JSON.stringify(value)));
+      return JSON.stringify({ push: id });
+    };
+    const pushed = await invoke('media_list', { categoryId: 'x' });
+    expect(pushed).toEqual(carried);
+    expect(pushed).toEqual(value);
+    expect(fetched).toEqual([]);
+  });
+
+  it('waits for a value handed over after its reply', async () => {
+    answer = () => {
+      setTimeout(() => push('late', ascii(JSON.stringify(large))), 20);
+      return JSON.stringify({ push: 'late' });
+    };
+    await expect(invoke('media_list', { categoryId: 'x' })).resolves.toEqual(large);
+  });
+
+  it('takes each handed-over value once: a second reply naming it, or the value handed over again, gets nothing', async () => {
+    answer = () => {
+      push('once', '[1]');
+      return JSON.stringify({ push: 'once' });
+    };
+    await expect(invoke('media_list', { categoryId: 'x' })).resolves.toEqual([1]);
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('the answer is no longer held');
+    answer = () => JSON.stringify({ push: 'once' });
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('the answer is no longer held');
+  });
+
+  it('rejects with a text when the extension could not read the answer or its text is not JSON', async () => {
+    answer = () => {
+      window.__FERROLANTH_IPC__.held('unread', undefined, 'the answer could not be read');
+      return JSON.stringify({ push: 'unread' });
+    };
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('the answer could not be read');
+    answer = () => {
+      push('cut', '[{"truncated');
+      return JSON.stringify({ push: 'cut' });
+    };
+    const outcome = await invoke('media_list', { categoryId: 'x' }).catch((error: unknown) => error);
+    expect(typeof outcome).toBe('string');
+  });
+
+  it('answers two calls outstanding at once each with the value handed over under its id', async () => {
+    const replies: ((text: string) => void)[] = [];
+    answer = () => new Promise<string>((resolve) => replies.push(resolve));
+    const first = invoke('media_list', { categoryId: '0' });
+    const second = invoke('media_list', { categoryId: '1' });
+    await vi.waitFor(() => expect(replies).toHaveLength(2));
+    push('b', '["second"]');
+    replies[1]!(JSON.stringify({ push: 'b' }));
+    await expect(second).resolves.toEqual(['second']);
+    push('a', '["first"]');
+    replies[0]!(JSON.stringify({ push: 'a' }));
+    await expect(first).resolves.toEqual(['first']);
   });
 
   it('answers two calls outstanding at once each with its own value, whichever is read first', async () => {

@@ -3,7 +3,7 @@
 
 // Watches the page's calls without changing them. The bridge is frozen, but it writes each call's
 // arguments with JSON.stringify and reads each answer with JSON.parse (a small one from the reply
-// {"ok": value}, a large one read through the page's scheme as the value's text): a list request is the one whose only key is
+// {"ok": value}, a large one from the value's text that came beside the reply or through the page's scheme): a list request is the one whose only key is
 // categoryId, a token request the one whose only key is mediaId, and the list answer the first
 // answer read that holds media rows. With `keepText` (the script's argument) the text that the
 // list was parsed from is kept for the yardstick: JSON.parse of that same text in the same page

@@ -4,6 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
+import { join } from 'node:path';
 import { Page } from './page';
 import { Session, waitFor } from './webdriver';
 
@@ -28,9 +29,23 @@ export const env = {
   tmp: required('TMPDIR'),
 };
 
-// Starts the program and waits until its page has loaded with the bridge in place.
-export async function startApp(): Promise<Page> {
-  const session = await Session.start(env.webdriver, env.binary);
+// The program started with these environment variables added: a script in the run's folder that
+// sets them and runs it (WebKitWebDriver passes its own environment on).
+function binaryWith(variables: Record<string, string>): string {
+  const entries = Object.entries(variables);
+  if (entries.length === 0) return env.binary;
+  const quote = (text: string) => `'${text.replaceAll("'", "'\\''")}'`;
+  const script = join(env.work, `ferrolanth-${entries.map(([k]) => k).join('-')}.sh`);
+  writeFileSync(script, `#!/bin/sh\nexport ${entries.map(([k, v]) => `${k}=${quote(v)}`).join(' ')}\nexec ${quote(env.binary)} "$@"\n`, {
+    mode: 0o755,
+  });
+  return script;
+}
+
+// Starts the program (with `variables` added to its environment) and waits until its page has
+// loaded with the bridge in place.
+export async function startApp(variables: Record<string, string> = {}): Promise<Page> {
+  const session = await Session.start(env.webdriver, binaryWith(variables));
   await waitFor('the page with its bridge', async () =>
     (await session.execute<boolean>(
       "return document.readyState === 'complete' && typeof window.__FERROLANTH__ === 'object';",

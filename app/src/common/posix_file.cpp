@@ -1,6 +1,7 @@
 #include "common/posix_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,14 @@ UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
 UniqueFd::~UniqueFd() {
   // close(2) must not be retried on EINTR on Linux: the descriptor is gone either way.
   if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<UniqueFd, int> sealed_memory_file(const char* name, std::string_view data) {
+  UniqueFd fd(::memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.valid()) return std::unexpected(errno);
+  if (auto written = write_all(fd.get(), data); !written) return std::unexpected(written.error());
+  if (::fcntl(fd.get(), F_ADD_SEALS, kMemoryFileSeals) != 0) return std::unexpected(errno);
+  return fd;
 }
 
 std::expected<UniqueFd, int> open_fd(const std::filesystem::path& path, int flags, int mode) {

@@ -3,6 +3,7 @@
 // closes it, and short reads, short writes and EINTR are handled in one place.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -74,6 +75,14 @@ FileOps& system_file_ops();
 // several threads may write their own parts of one file.
 [[nodiscard]] std::expected<void, int> pwrite_all(int fd, std::string_view data, std::uint64_t offset,
                                                   FileOps& ops = system_file_ops());
+
+// An anonymous file in memory (memfd_create; never on a disk) named `name` for diagnostics,
+// holding `data` and sealed so that no one holding it can write, shrink or grow it: another
+// process given the descriptor may map it and read it as it is. The errno value on failure.
+[[nodiscard]] std::expected<UniqueFd, int> sealed_memory_file(const char* name, std::string_view data);
+
+// The seals that sealed_memory_file sets (F_ADD_SEALS flags).
+inline constexpr int kMemoryFileSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
 // A regular file open for reading, with the size it had when it was opened.
 struct RegularFile {

@@ -26,11 +26,13 @@ std::optional<std::string_view> answer_id_of_path(std::string_view path) {
   return path;
 }
 
+std::string new_answer_id() { return to_hex(random_bytes(kIdBytes)); }
+
 std::string AnswerStore::keep(Owner owner, std::string text, Clock::time_point now) {
   std::lock_guard lock(mutex_);
   std::string id;
   // 128 random bits do not repeat in practice; the loop only makes a repeat harmless.
-  do id = to_hex(random_bytes(kIdBytes));
+  do id = new_answer_id();
   while (held_.contains(id));
   held_.emplace(id, Held{owner, now + lifetime_, std::move(text)});
   return id;

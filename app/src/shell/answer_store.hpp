@@ -1,8 +1,8 @@
 // shell/answer_store.hpp
 // Large call answers held in memory for the page that asked. The script-message reply carries a
-// string of tens of megabytes into the page slowly, a resource load quickly: so the reply to such
-// a call only names its answer by an id, and the page's bridge reads the answer once through the
-// page's own scheme (answer_path). An answer lives only here, in the program's memory: it is
+// string of tens of megabytes into the page slowly: so the reply to such a call only names its
+// answer by an id. A page whose web process has the program's extension gets the answer beside the
+// reply; any other reads it once through the page's own scheme (answer_path), from this store. An answer lives only here, in the program's memory: it is
 // handed over once and forgotten, and forgotten unread after its lifetime, when its page goes and
 // when every held answer is dropped (at a lock).
 #pragma once
@@ -17,8 +17,8 @@
 
 namespace ferrolanth {
 
-// Answers of this many bytes or more are held and read by the page through its scheme; smaller
-// ones travel in the reply, where a resource load would cost more than it saves.
+// Answers of this many bytes or more go to the page beside the reply or through its scheme;
+// smaller ones travel in the reply, where a resource load would cost more than it saves.
 inline constexpr std::size_t kHeldAnswerMinBytes = 256 * 1024;
 
 // Where the page's scheme serves held answers: this prefix and the id.
@@ -26,6 +26,9 @@ inline constexpr std::string_view kAnswerPathPrefix = "/answer/";
 
 // The id of an answer as the path of the page's scheme names it, or none for another path.
 std::optional<std::string_view> answer_id_of_path(std::string_view path);
+
+// A new id for an answer: 128 random bits from the crypto module's random source, in hexadecimal.
+std::string new_answer_id();
 
 // The answers held for the pages, each under an unguessable id (128 random bits from the crypto
 // module's random source, in hexadecimal) and for one web view, its owner. Thread-safe: answers

@@ -113,8 +113,9 @@ class Builder {
   // that were running have finished), just before the process ends.
   Builder& at_exit(std::function<void()> hook);
 
-  // Large answers of the command handler are held in memory until the page reads them (see
-  // answer_store.hpp); emitting `event` drops every answer held and not read yet.
+  // Large answers of the command handler go to the page beside the reply, or are held in memory
+  // until the page reads them (see answer_store.hpp); emitting `event` drops every answer held and
+  // not read yet.
   Builder& drop_held_answers_on(std::string event);
 
   // Builds and runs the application: opens the display, starts the media listener, creates the

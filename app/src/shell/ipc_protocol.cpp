@@ -30,9 +30,17 @@ bool is_held_value(const CommandOutcome& outcome, ValueCheck check) {
   return outcome && check == ValueCheck::none && outcome->size() >= kHeldAnswerMinBytes && valid_utf8(*outcome);
 }
 
-std::string held_answer_reply(std::string_view id) {
-  return R"({"fetch":)" + Json(std::string(id)).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+namespace {
+
+std::string naming_reply(std::string_view road, std::string_view id) {
+  return "{\"" + std::string(road) + "\":" + Json(std::string(id)).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
 }
+
+}  // namespace
+
+std::string held_answer_reply(std::string_view id) { return naming_reply("fetch", id); }
+
+std::string pushed_answer_reply(std::string_view id) { return naming_reply("push", id); }
 
 std::string ascii_json(std::string text) {
   std::size_t i = ascii_run_end(text, 0);

@@ -32,7 +32,7 @@ enum class ValueCheck {
 // megabytes is neither copied nor read again.
 std::string reply_json(CommandOutcome outcome, ValueCheck check = ValueCheck::parse);
 
-// Whether the outcome is a value that the page reads through its scheme rather than in the reply:
+// Whether the outcome is a value that goes to the page another way than in the reply:
 // a value of the program's JSON writer of kHeldAnswerMinBytes or more, in UTF-8. (A value that
 // is not UTF-8 keeps the reply's road, whatever becomes of it there.)
 bool is_held_value(const CommandOutcome& outcome, ValueCheck check);
@@ -40,6 +40,10 @@ bool is_held_value(const CommandOutcome& outcome, ValueCheck check);
 // The reply that names a held answer instead of carrying it: {"fetch":ID}. The bridge reads the
 // answer under that id through the page's scheme and resolves with its value.
 std::string held_answer_reply(std::string_view id);
+
+// The reply that names an answer handed to the page beside it, by the web process's extension:
+// {"push":ID}. The bridge resolves with the value delivered under that id.
+std::string pushed_answer_reply(std::string_view id);
 
 // The same JSON text in ASCII: every character past U+007F, which JSON holds only inside its
 // strings, written as the escape \uXXXX (two for a character past U+FFFF), so that the text

@@ -8,6 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include <gio/gunixfdlist.h>
+
+#include "common/posix_file.hpp"
 #include "common/thread_bound.hpp"
 #include "common/wipe.hpp"
 #include "lib/command_lanes.hpp"
@@ -34,12 +37,22 @@ struct ReplyUnref {
   void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
 };
 
-// Where the large answers of a window's calls are held for its page; without a store (a page of
-// the development server, which cannot read the page's scheme) every answer goes in the reply.
+// Where the large answers of a window's calls go: handed to its page by the web process's extension
+// when the page has it (push_to), else held for the page to read through its scheme. Without a
+// store (a page of the development server, which has neither) every answer goes in the reply.
 struct AnswerHold {
   AnswerStore* store = nullptr;
   AnswerStore::Owner view = nullptr;
+  WebKitWebView* push_to = nullptr;
 };
+
+// The names of the messages exchanged with the web process's extension.
+constexpr const char* kExtensionReadyMessage = "ferrolanth-extension-ready";
+constexpr const char* kAnswerMessage = "ferrolanth-answer";
+
+// When set (to anything), the window runs without the web process's extension: large answers then
+// reach the page through its scheme.
+constexpr const char* kNoExtensionVariable = "FERROLANTH_NO_PAGE_EXTENSION";
 
 // Runs `work` on the GTK thread, from its main loop: always later, never inline, whichever thread
 // posts (g_main_context_invoke would run it on a caller that can acquire the context, as any
@@ -75,8 +88,8 @@ class PendingReply {
 
   void answer(CommandOutcome outcome, ValueCheck check = ValueCheck::parse) {
     if (std::exchange(answered_, true)) return;
-    std::string reply = hold_.store && is_held_value(outcome, check) ? hold(std::move(*outcome))
-                                                                     : reply_json(std::move(outcome), check);
+    const bool large = hold_.store && is_held_value(outcome, check);
+    std::string reply = large ? hand_over(std::move(*outcome)) : reply_json(std::move(outcome), check);
     const GPtr<JSCValue> value = reply_value(context_.get(), std::move(reply));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
@@ -85,8 +98,8 @@ class PendingReply {
   // Keeps the value for the page, which reads it through its scheme, and answers the reply that
   // names it. Unread, it is forgotten once its lifetime ends. Held in ASCII, it decodes into a
   // string of one byte per character, which the page parses faster.
-  std::string hold(std::string value) {
-    std::string id = hold_.store->keep(hold_.view, ascii_json(std::move(value)), AnswerStore::Clock::now());
+  std::string hold(std::string text) {
+    std::string id = hold_.store->keep(hold_.view, std::move(text), AnswerStore::Clock::now());
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(hold_.store->lifetime()).count();
     g_timeout_add_seconds_full(
         G_PRIORITY_LOW, static_cast<guint>(seconds),
@@ -96,6 +109,32 @@ class PendingReply {
         },
         hold_.store, nullptr);
     return held_answer_reply(id);
+  }
+
+  // A large value goes to the page beside the reply when the page's extension is there and the
+  // value's memory file can be made, else it is held for the page to read. In ASCII either way: the
+  // page decodes it into strings of one byte per character, which it parses faster.
+  std::string hand_over(std::string value) {
+    std::string text = ascii_json(std::move(value));
+    if (hold_.push_to) {
+      if (auto file = sealed_memory_file("ferrolanth-answer", text)) return push(std::move(*file));
+    }
+    return hold(std::move(text));
+  }
+
+  // Sends the memory file of the value to the page's extension, which hands its bytes to the
+  // bridge under a new id, and answers the reply that names it. The message goes ahead of the
+  // reply on the one channel to the web process, so the value is there when the bridge reads the
+  // reply. The file is in memory only and goes once both sides have closed it.
+  std::string push(UniqueFd file) {
+    std::string id = new_answer_id();
+    const int fd = file.release();
+    g_autoptr(GUnixFDList) files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    webkit_web_view_send_message_to_page(
+        hold_.push_to,
+        webkit_user_message_new_with_fd_list(kAnswerMessage, g_variant_new("(sh)", id.c_str(), 0), files), nullptr,
+        nullptr, nullptr);
+    return pushed_answer_reply(id);
   }
 
   std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
@@ -133,6 +172,8 @@ struct MainWindow {
   GPtr<WebKitUserContentManager> content;
   EventListeners listeners;
   std::unique_ptr<DragDropTarget> drops;
+  // The page's web process has the extension that hands it large answers: it said so.
+  bool extension_ready = false;
 };
 
 class Runtime final : public App {
@@ -168,7 +209,8 @@ class Runtime final : public App {
   bool is_app_uri(std::string_view uri) const;
   void serve_page(WebKitURISchemeRequest* request);
   AnswerHold answer_hold(const MainWindow& w) {
-    return context_.dev_url ? AnswerHold{} : AnswerHold{&answers_, w.view};
+    if (context_.dev_url) return AnswerHold{};
+    return AnswerHold{&answers_, w.view, w.extension_ready ? w.view : nullptr};
   }
   // A page that goes (reload, navigation) takes the answers held for it along.
   void forget_answers_of(const MainWindow& w) { answers_.forget_owner(w.view); }
@@ -242,6 +284,17 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
   w->listeners.clear();
   w->runtime->forget_answers_of(*w);
+}
+
+gboolean on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kExtensionReadyMessage) != 0) return FALSE;
+  static_cast<MainWindow*>(data)->extension_ready = true;
+  return TRUE;
+}
+
+// A new web process says again whether it has the extension.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static_cast<MainWindow*>(data)->extension_ready = false;
 }
 
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -437,6 +490,8 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
+  g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_view_message), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), std::string(config.title).c_str());
@@ -487,6 +542,12 @@ std::expected<void, std::string> Runtime::start() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  if (resource_dir_ && std::getenv(kNoExtensionVariable) == nullptr) {
+    const std::string extensions = (*resource_dir_ / "web-extensions").string();
+    webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(web_context_.get(),
+                                                                   g_variant_new_string(std::string(kPageOrigin).c_str()));
+  }
   webkit_web_context_register_uri_scheme(web_context_.get(), std::string(kPageScheme).c_str(), on_page_request, this,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());

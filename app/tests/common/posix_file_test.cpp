@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -99,6 +101,39 @@ TEST(WriteFile, AFifoWithoutAReaderFailsAtOnce) {
   auto written = write_file(dir / "fifo", "state", WriteMode::kCreateOrTruncate);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), ENXIO);
+}
+
+
+// What another process given the descriptor sees: the bytes, and a file that no one can change.
+TEST(SealedMemoryFile, HoldsTheBytesAndRefusesEveryChange) {
+  const std::string data = pattern_bytes(3 * 1024 * 1024 + 7);
+  auto fd = sealed_memory_file("answer", data);
+  ASSERT_TRUE(fd.has_value()) << fd.error();
+  struct stat st{};
+  ASSERT_EQ(::fstat(fd->get(), &st), 0);
+  EXPECT_EQ(static_cast<std::size_t>(st.st_size), data.size());
+  EXPECT_EQ(::fcntl(fd->get(), F_GET_SEALS) & kMemoryFileSeals, kMemoryFileSeals);
+
+  std::string back(data.size(), '\0');
+  auto read = pread_full(fd->get(), back.data(), back.size(), 0);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, data.size());
+  EXPECT_TRUE(back == data);
+
+  EXPECT_EQ(::pwrite(fd->get(), "x", 1, 0), -1);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(::ftruncate(fd->get(), 1), -1);
+  EXPECT_EQ(::ftruncate(fd->get(), st.st_size + 1), -1);
+  EXPECT_EQ(::fcntl(fd->get(), F_ADD_SEALS, F_SEAL_FUTURE_WRITE), -1);
+}
+
+TEST(SealedMemoryFile, AnEmptyTextGivesAnEmptySealedFile) {
+  auto fd = sealed_memory_file("answer", "");
+  ASSERT_TRUE(fd.has_value()) << fd.error();
+  struct stat st{};
+  ASSERT_EQ(::fstat(fd->get(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(::ftruncate(fd->get(), 10), -1);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // This file is one function expression; the shell calls it with { mediaOrigin, answerUrl }.
 // It defines window.__FERROLANTH__ (invoke, listen, onDragDropEvent, mediaOrigin). Calls travel as
 // script messages with a reply on the "ipc" handler; the native side answers with the JSON text of
-// {"ok": value} or {"err": text}, or, for a large value, {"fetch": id}: the value is then held for
-// this page under that one-use id and read once as answerUrl + id, the JSON text of the value
-// itself in ASCII. Events reach the page through window.__FERROLANTH_IPC__.deliver, which only the native
-// side calls.
+// {"ok": value} or {"err": text}, or, for a large value, {"push": id} or {"fetch": id}, the value's
+// JSON text in ASCII going another way. A pushed text was handed to the page just before the reply,
+// by the web process's extension, through window.__FERROLANTH_IPC__.held(id, bytes) (an ArrayBuffer;
+// held(id, undefined, text) for an answer that could not be read), and is taken once. A fetched text
+// is held for this page under that one-use id and read once as answerUrl + id. Events reach the page
+// through window.__FERROLANTH_IPC__.deliver. Only the native side calls deliver and held.
 (function (config) {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__FERROLANTH__')) return;
@@ -37,6 +39,63 @@
       });
   }
 
+  // Pushed values that no reply has taken yet, replies waiting for their value, and the ids already
+  // taken. The value comes first; a reply that came first waits for it as long as a held answer
+  // lives. An id is answered once: a second read of it, or a value pushed again, gets nothing.
+  const PUSH_LIFETIME_MS = 30000;
+  const pushed = new Map();
+  const waiting = new Map();
+  const taken = new Set();
+
+  function settle(outcome, resolve, reject) {
+    if (own(outcome, 'error')) return reject(outcome.error);
+    try {
+      resolve(JSON.parse(asciiDecoder.decode(outcome.bytes)));
+    } catch (failure) {
+      reject(asText(failure));
+    }
+  }
+
+  function held(id, bytes, error) {
+    const key = String(id);
+    const outcome = error === undefined ? { bytes } : { error: String(error) };
+    if (taken.has(key)) return;
+    const waiter = waiting.get(key);
+    if (waiter) {
+      waiting.delete(key);
+      taken.add(key);
+      clearTimeout(waiter.timer);
+      settle(outcome, waiter.resolve, waiter.reject);
+      return;
+    }
+    if (pushed.has(key)) return;
+    pushed.set(key, outcome);
+    setTimeout(() => pushed.delete(key), PUSH_LIFETIME_MS);
+  }
+
+  function takePushed(id) {
+    const key = String(id);
+    return new Promise((resolve, reject) => {
+      const outcome = pushed.get(key);
+      if (taken.has(key) || waiting.has(key)) {
+        reject('the answer is no longer held');
+        return;
+      }
+      if (outcome) {
+        pushed.delete(key);
+        taken.add(key);
+        settle(outcome, resolve, reject);
+        return;
+      }
+      const timer = setTimeout(() => {
+        waiting.delete(key);
+        taken.add(key);
+        reject('the answer is no longer held');
+      }, PUSH_LIFETIME_MS);
+      waiting.set(key, { resolve, reject, timer });
+    });
+  }
+
   function invoke(cmd, args) {
     let payload;
     try {
@@ -49,6 +108,7 @@
       (reply) => {
         const answer = JSON.parse(reply);
         if (own(answer, 'err')) throw answer.err;
+        if (own(answer, 'push')) return takePushed(answer.push);
         if (own(answer, 'fetch')) return readHeld(answer.fetch);
         return answer.ok;
       },
@@ -120,5 +180,5 @@
     ...fixed,
     value: Object.freeze({ invoke, listen, onDragDropEvent, mediaOrigin: String(config.mediaOrigin) }),
   });
-  Object.defineProperty(window, '__FERROLANTH_IPC__', { ...fixed, value: Object.freeze({ deliver }) });
+  Object.defineProperty(window, '__FERROLANTH_IPC__', { ...fixed, value: Object.freeze({ deliver, held }) });
 })

@@ -1,0 +1,133 @@
+// shell/page_extension/page_extension.cpp
+// Loaded by WebKit into the web process of the application's window. It hands the page's bridge
+// the text of large call answers: the program sends an answer as a sealed memory file with a user
+// message, and the extension reads the file's bytes into an ArrayBuffer of the page.
+// Tens of megabytes then cross WebKit's process boundary as one descriptor instead of a
+// script-message reply or a resource load, which both move them at some 30 MB/s.
+//
+// Messages, by name:
+//   to the program, when a page is created:  "ferrolanth-extension-ready", no parameters; the
+//                                            program sends answers this way only to a page that
+//                                            said so
+//   from the program:                        "ferrolanth-answer" (s id, h file), the file the first
+//                                            of the message's descriptors: a memory file sealed
+//                                            against every change. The extension calls
+//                                            __FERROLANTH_IPC__.held(id, bytes), or held(id,
+//                                            undefined, error text) when the file cannot be read.
+//                                            Nothing is handed to a page of another origin.
+// The initialization data is the application's page origin ("scheme://host"), a string.
+//
+// This module runs inside WebKit's process: it links GLib and WebKit only, and is built without the
+// sanitizers, whose runtime that process does not load.
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kReadyMessage = "ferrolanth-extension-ready";
+constexpr const char* kAnswerMessage = "ferrolanth-answer";
+constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+
+// The page origin and "/", set once when the web process loads the extension.
+std::string& page_prefix() {
+  static std::string prefix;
+  return prefix;
+}
+
+bool shows_own_page(WebKitWebPage* page) {
+  const char* uri = webkit_web_page_get_uri(page);
+  return uri != nullptr && !page_prefix().empty() && std::string_view(uri).starts_with(page_prefix());
+}
+
+// The answer's bytes read into a new ArrayBuffer of the page, or none when the descriptor is not a
+// sealed memory file that can be read whole. (A buffer over a mapping of the file would save the
+// copy, but JavaScriptCore refuses buffers outside its own heap in the web process.) The
+// descriptor is the caller's.
+JSCValue* answer_bytes(JSCContext* context, int fd) {
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
+  // Sealed, the file cannot change while it is read.
+  const int seals = fcntl(fd, F_GET_SEALS);
+  if (seals < 0 || (seals & kSeals) != kSeals) return nullptr;
+  g_autoptr(JSCValue) constructor = jsc_context_get_value(context, "ArrayBuffer");
+  if (!jsc_value_is_constructor(constructor)) return nullptr;
+  JSCValue* buffer =
+      jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(st.st_size), G_TYPE_NONE);
+  gsize size = 0;
+  auto* data = buffer && jsc_value_is_array_buffer(buffer)
+                   ? static_cast<char*>(jsc_value_array_buffer_get_data(buffer, &size))
+                   : nullptr;
+  gsize done = 0;
+  while (data != nullptr && size == static_cast<gsize>(st.st_size) && done < size) {
+    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<gsize>(n);
+  }
+  if (data == nullptr || done != static_cast<gsize>(st.st_size)) {
+    jsc_context_clear_exception(context);
+    if (buffer) g_object_unref(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
+void hand_over(WebKitWebPage* page, const char* id, int fd) {
+  // Deprecated for pages whose frames may live in other processes; the application's page is one
+  // document of one origin, whose main frame is always here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+#pragma GCC diagnostic pop
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context(frame);
+  g_autoptr(JSCValue) bridge = jsc_context_get_value(context, "__FERROLANTH_IPC__");
+  if (!jsc_value_is_object(bridge)) return;
+  g_autoptr(JSCValue) bytes = fd >= 0 ? answer_bytes(context, fd) : nullptr;
+  g_autoptr(JSCValue) undefined = jsc_value_new_undefined(context);
+  g_autoptr(JSCValue) result =
+      bytes ? jsc_value_object_invoke_method(bridge, "held", G_TYPE_STRING, id, JSC_TYPE_VALUE, bytes, G_TYPE_NONE)
+            : jsc_value_object_invoke_method(bridge, "held", G_TYPE_STRING, id, JSC_TYPE_VALUE, undefined,
+                                             G_TYPE_STRING, "the answer could not be read", G_TYPE_NONE);
+  // A failure inside the page's handler is the page's own; it must not reach the next answer.
+  jsc_context_clear_exception(context);
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), kAnswerMessage) != 0) return FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sh)"))) return TRUE;
+  if (!shows_own_page(page)) return TRUE;
+  const char* id = nullptr;
+  gint32 index = -1;
+  g_variant_get(parameters, "(&sh)", &id, &index);
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  const int fd = files != nullptr && index >= 0 && index < g_unix_fd_list_get_length(files)
+                     ? g_unix_fd_list_get(files, index, nullptr)
+                     : -1;
+  hand_over(page, id, fd);
+  if (fd >= 0) close(fd);
+  return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kReadyMessage, nullptr), nullptr, nullptr,
+                                       nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* web_extension,
+                                                                               const GVariant* data) {
+  auto* origin = const_cast<GVariant*>(data);
+  if (origin == nullptr || !g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) return;
+  page_prefix() = std::string(g_variant_get_string(origin, nullptr)) + "/";
+  g_signal_connect(web_extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
