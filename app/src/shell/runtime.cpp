@@ -21,6 +21,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/ipc_protocol.hpp"
 #include "shell/media_server.hpp"
+#include "shell/page_extension/messages.hpp"
 #include "shell/page_protocol.hpp"
 
 namespace ferrolanth {
@@ -45,10 +46,6 @@ struct AnswerHold {
   AnswerStore::Owner view = nullptr;
   WebKitWebView* push_to = nullptr;
 };
-
-// The names of the messages exchanged with the web process's extension.
-constexpr const char* kExtensionReadyMessage = "ferrolanth-extension-ready";
-constexpr const char* kAnswerMessage = "ferrolanth-answer";
 
 // When set (to anything), the window runs without the web process's extension: large answers then
 // reach the page through its scheme.
@@ -132,7 +129,7 @@ class PendingReply {
     g_autoptr(GUnixFDList) files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
     webkit_web_view_send_message_to_page(
         hold_.push_to,
-        webkit_user_message_new_with_fd_list(kAnswerMessage, g_variant_new("(sh)", id.c_str(), 0), files), nullptr,
+        webkit_user_message_new_with_fd_list(page_extension::kAnswerMessage, g_variant_new("(sh)", id.c_str(), 0), files), nullptr,
         nullptr, nullptr);
     return pushed_answer_reply(id);
   }
@@ -287,7 +284,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 gboolean on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-  if (g_strcmp0(webkit_user_message_get_name(message), kExtensionReadyMessage) != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), page_extension::kReadyMessage) != 0) return FALSE;
   static_cast<MainWindow*>(data)->extension_ready = true;
   return TRUE;
 }

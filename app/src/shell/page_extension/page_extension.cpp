@@ -17,23 +17,25 @@
 //                                            Nothing is handed to a page of another origin.
 // The initialization data is the application's page origin ("scheme://host"), a string.
 //
-// This module runs inside WebKit's process: it links GLib and WebKit only, and is built without the
-// sanitizers, whose runtime that process does not load.
+// This module runs inside WebKit's process: it links GLib and WebKit and, of the program, only its
+// POSIX file helpers; it is built without the sanitizers, whose runtime that process does not load.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "common/posix_file.hpp"
+#include "shell/page_extension/messages.hpp"
+
 namespace {
 
-constexpr const char* kReadyMessage = "ferrolanth-extension-ready";
-constexpr const char* kAnswerMessage = "ferrolanth-answer";
-constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+using ferrolanth::kMemoryFileSeals;
+using ferrolanth::page_extension::kAnswerMessage;
+using ferrolanth::page_extension::kReadyMessage;
 
 // The page origin and "/", set once when the web process loads the extension.
 std::string& page_prefix() {
@@ -55,7 +57,7 @@ JSCValue* answer_bytes(JSCContext* context, int fd) {
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
   // Sealed, the file cannot change while it is read.
   const int seals = fcntl(fd, F_GET_SEALS);
-  if (seals < 0 || (seals & kSeals) != kSeals) return nullptr;
+  if (seals < 0 || (seals & kMemoryFileSeals) != kMemoryFileSeals) return nullptr;
   g_autoptr(JSCValue) constructor = jsc_context_get_value(context, "ArrayBuffer");
   if (!jsc_value_is_constructor(constructor)) return nullptr;
   JSCValue* buffer =
@@ -64,14 +66,9 @@ JSCValue* answer_bytes(JSCContext* context, int fd) {
   auto* data = buffer && jsc_value_is_array_buffer(buffer)
                    ? static_cast<char*>(jsc_value_array_buffer_get_data(buffer, &size))
                    : nullptr;
-  gsize done = 0;
-  while (data != nullptr && size == static_cast<gsize>(st.st_size) && done < size) {
-    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<gsize>(n);
-  }
-  if (data == nullptr || done != static_cast<gsize>(st.st_size)) {
+  const bool whole = data != nullptr && size == static_cast<gsize>(st.st_size) &&
+                     ferrolanth::pread_full(fd, data, size, 0).value_or(0) == size;
+  if (!whole) {
     jsc_context_clear_exception(context);
     if (buffer) g_object_unref(buffer);
     return nullptr;
