@@ -59,6 +59,27 @@ function readFromPage(url: string): Promise<{ status: number; text: string } | {
   );
 }
 
+// Runs `check` with the session inside a sandboxed frame of the page, which has an opaque origin
+// of its own ("null"), then removes the frame.
+async function inSandboxedFrame(check: () => Promise<void>): Promise<void> {
+  await app.execute(
+    `const frame = document.createElement('iframe');
+     frame.id = 'other-origin';
+     frame.setAttribute('sandbox', 'allow-scripts');
+     frame.srcdoc = '<p>autre origine</p>';
+     document.body.appendChild(frame);`,
+  );
+  const frame = await app.find('#other-origin');
+  await app.session.call('POST', '/frame', { id: frame });
+  try {
+    expect(await app.execute<string>('return String(window.origin);')).toBe('null');
+    await check();
+  } finally {
+    await app.session.call('POST', '/frame/parent', {});
+    await app.execute("document.getElementById('other-origin').remove();");
+  }
+}
+
 beforeAll(() => {
   catalogue = makeCatalogue(COUNT);
 });
@@ -138,22 +159,9 @@ describe.sequential('large answers handed to the page by the web process extensi
   });
 
   it('go only to the main frame of the application\'s page', async () => {
-    await app.execute(
-      `const frame = document.createElement('iframe');
-       frame.id = 'other-origin';
-       frame.setAttribute('sandbox', 'allow-scripts');
-       frame.srcdoc = '<p>autre origine</p>';
-       document.body.appendChild(frame);`,
-    );
-    const frame = await app.find('#other-origin');
-    await app.session.call('POST', '/frame', { id: frame });
-    try {
-      expect(await app.execute<string>('return String(window.origin);')).toBe('null');
+    await inSandboxedFrame(async () => {
       expect(await app.execute<string>('return typeof window.__FERROLANTH_IPC__;')).toBe('undefined');
-    } finally {
-      await app.session.call('POST', '/frame/parent', {});
-      await app.execute("document.getElementById('other-origin').remove();");
-    }
+    });
   });
 
   it('keep their road when the page is loaded again, and end at a lock', async () => {
@@ -195,24 +203,10 @@ describe.sequential('large answers read through the page scheme', { shuffle: fal
 
   it('are refused to any other origin, which takes nothing away from the page', async () => {
     const id = await heldId();
-    // A sandboxed frame of the page has an opaque origin of its own.
-    await app.execute(
-      `const frame = document.createElement('iframe');
-       frame.id = 'other-origin';
-       frame.setAttribute('sandbox', 'allow-scripts');
-       frame.srcdoc = '<p>autre origine</p>';
-       document.body.appendChild(frame);`,
-    );
-    const frame = await app.find('#other-origin');
-    await app.session.call('POST', '/frame', { id: frame });
-    try {
-      expect(await app.execute<string>('return String(window.origin);')).toBe('null');
+    await inSandboxedFrame(async () => {
       const fromFrame = await readFromPage(ANSWER_URL + id);
       expect(fromFrame).not.toMatchObject({ status: 200 });
-    } finally {
-      await app.session.call('POST', '/frame/parent', {});
-      await app.execute("document.getElementById('other-origin').remove();");
-    }
+    });
     // The media listener, another origin on the machine, does not serve them at all.
     const mediaOrigin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
     const viaListener = await rawRequest(mediaOrigin, `/answer/${id}`, { Host: new URL(mediaOrigin).host });
