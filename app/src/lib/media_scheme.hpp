@@ -16,7 +16,8 @@
 // A stream answer gives everything it is asked: the whole media without Range (200), the whole
 // range with one (206), open-ended or not. Its body holds the part of the first chunk, and `rest`
 // hands out the others one at a time as they are sent, each decrypted on a thread of its own
-// while the one before goes out, so that an answer of any length holds about two chunks in memory. A stream whose later chunk fails once its answer has started cannot turn
+// while the one before goes out, so that an answer of any length holds about two chunks in
+// memory. A stream whose later chunk fails once its answer has started cannot turn
 // into a 500: its body ends early instead (BodyStream), and the shell closes the connection. So
 // does a stream at its first piece after a lock (the master key gone), which then wipes its key.
 // `rest` refers to the handle's AppState, which outlives it.

@@ -12,8 +12,6 @@
 
 namespace ferrolanth {
 
-// Texts copied out of the database's rows into blocks that never move, so that views of them stay
-// valid while more are added; clear() keeps the blocks for the next batch.
 class TextArena {
  public:
   std::string_view keep(std::string_view text) {

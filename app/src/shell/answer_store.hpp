@@ -2,9 +2,10 @@
 // Large call answers held in memory for the page that asked. The script-message reply carries a
 // string of tens of megabytes into the page slowly: so the reply to such a call only names its
 // answer by an id. A page whose web process has the program's extension gets the answer beside the
-// reply; any other reads it once through the page's own scheme (answer_path), from this store. An answer lives only here, in the program's memory: it is
-// handed over once and forgotten, and forgotten unread after its lifetime, when its page goes and
-// when every held answer is dropped (at a lock).
+// reply; any other reads it once through the page's own scheme (answer_path), from this store. An
+// answer lives only here, in the program's memory: it is handed over once and forgotten, and
+// forgotten unread after its lifetime, when its page goes and when every held answer is dropped
+// (at a lock).
 #pragma once
 
 #include <chrono>
