@@ -1,10 +1,10 @@
 // The media listings of a collection of 50,000 media, through the dispatcher as the page calls
 // them (command body and JSON answer), each against writing the same JSON from rows already in
-// memory: the same MediaWithTags values held in a vector, written with the records' own writer;
-// as the page repeats a listing (with the links kept in memory beside the connection), right after
-// a rating and right after a change of every media (both of which keep the links in memory), and
-// right after a change of the links (which drops them, so that the listing reads every link again,
-// as the first one after an unlock does). Then the shell's part for the largest answer: the reply
+// memory: the same MediaWithTags values held in a vector, written with the records' own writer in
+// ASCII, as the listings write; as the page repeats a listing (with the links kept in memory beside
+// the connection), right after a rating and right after a change of every media (both of which keep
+// the links in memory), and right after a change of the links (which drops them, so that the
+// listing reads every link again). Then the shell's part for the largest answer: the reply
 // text and the page's JavaScript string.
 //
 // The collection is made the way a vault gets it: imports in sessions (many media of one second),
@@ -238,7 +238,7 @@ Pair run_pair(const Listing& listing, const std::vector<MediaWithTags>& items) {
   benchmark::DoNotOptimize(json.data());
   json = {};
   start = Clock::now();
-  std::string yardstick = to_json(items);
+  std::string yardstick = to_ascii_json(items);
   pair.yardstick = seconds_since(start);
   benchmark::DoNotOptimize(yardstick.data());
   return pair;
@@ -273,7 +273,7 @@ void listing_pairs(benchmark::State& state, bool time_listing, Before before = B
   const int which = static_cast<int>(state.range(0));
   const Listing listing = listing_of(which);
   const std::vector<MediaWithTags> items = items_of(which);
-  must(to_json(items) == answer_of(listing), "the yardstick writes what the page receives");
+  must(to_ascii_json(items) == answer_of(listing), "the yardstick writes what the page receives");
   double listing_total = 0;
   double yardstick_total = 0;
   std::size_t bytes = 0;

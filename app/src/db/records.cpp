@@ -64,14 +64,14 @@ void write_media_members(json::ObjectWriter& w, const MediaRowView& row) {
   w.i64("imported_at", row.imported_at).optional_i64("deleted_at", row.deleted_at);
 }
 
-void append_media_head_json(std::string& out, const MediaRowView& media) {
-  json::ObjectWriter w(out);
+void append_media_head_json(std::string& out, const MediaRowView& media, json::Charset charset) {
+  json::ObjectWriter w(out, charset);
   write_media_members(w, media);
   w.member("tags");
 }
 
-void append_tag_json(std::string& out, std::string_view id, std::string_view name) {
-  json::ObjectWriter w(out);
+void append_tag_json(std::string& out, std::string_view id, std::string_view name, json::Charset charset) {
+  json::ObjectWriter w(out, charset);
   w.text("id", id).text("name", name);
   w.close();
 }
@@ -119,6 +119,16 @@ void append_json(std::string& out, const CategoryWithCount& item) {
 
 void append_json(std::string& out, const MediaWithTags& item) {
   append_media_with_tags_json(out, MediaRowView(item.media), item.tags);
+}
+
+std::string to_ascii_json(const std::vector<MediaWithTags>& items) {
+  std::string out = "[";
+  for (const MediaWithTags& item : items) {
+    if (out.size() > 1) out.push_back(',');
+    append_media_with_tags_json(out, MediaRowView(item.media), item.tags, json::Charset::ascii);
+  }
+  out.push_back(']');
+  return out;
 }
 
 void append_json(std::string& out, const VaultSnapshot& snapshot) {

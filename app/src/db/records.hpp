@@ -138,21 +138,22 @@ struct MediaRowView {
 void write_media_members(json::ObjectWriter& w, const MediaRowView& row);
 
 // One TagRow object from its two texts.
-void append_tag_json(std::string& out, std::string_view id, std::string_view name);
+void append_tag_json(std::string& out, std::string_view id, std::string_view name,
+                     json::Charset charset = json::Charset::utf8);
 
 // The first part of a MediaWithTags object: its opening brace, the media's members and the key
 // of "tags"; append_tags_json completes it.
-void append_media_head_json(std::string& out, const MediaRowView& media);
+void append_media_head_json(std::string& out, const MediaRowView& media, json::Charset charset = json::Charset::utf8);
 
 // The rest of a MediaWithTags object after append_media_head_json: the array of every element of
 // `tags` (anything with texts `id` and `name`), in their order, and the closing brace.
 template <class Tags>
-void append_tags_json(std::string& out, const Tags& tags) {
+void append_tags_json(std::string& out, const Tags& tags, json::Charset charset = json::Charset::utf8) {
   out.push_back('[');
   bool first = true;
   for (const auto& tag : tags) {
     if (!std::exchange(first, false)) out.push_back(',');
-    append_tag_json(out, tag.id, tag.name);
+    append_tag_json(out, tag.id, tag.name, charset);
   }
   out.append("]}");
 }
@@ -160,9 +161,10 @@ void append_tags_json(std::string& out, const Tags& tags) {
 // A MediaWithTags object: the media's members, then "tags" with every element of `tags`, in their
 // order. append_json of a MediaWithTags writes through it.
 template <class Tags>
-void append_media_with_tags_json(std::string& out, const MediaRowView& media, const Tags& tags) {
-  append_media_head_json(out, media);
-  append_tags_json(out, tags);
+void append_media_with_tags_json(std::string& out, const MediaRowView& media, const Tags& tags,
+                                 json::Charset charset = json::Charset::utf8) {
+  append_media_head_json(out, media, charset);
+  append_tags_json(out, tags, charset);
 }
 
 void append_json(std::string& out, const CategoryRow& row);
@@ -185,6 +187,9 @@ void append_json(std::string& out, const std::vector<T>& items) {
   }
   out.push_back(']');
 }
+
+// The JSON array of the items written in ASCII (json/writer.hpp), as the media listings answer.
+std::string to_ascii_json(const std::vector<MediaWithTags>& items);
 
 // The JSON text of one record or list.
 template <class T>

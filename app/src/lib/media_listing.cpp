@@ -39,13 +39,13 @@ CommandResult<void> run_listing(Database& db, const ListingQuery& listing, std::
   return read(sink);
 }
 
-// Writes the JSON array of the items, as to_json of the list of records writes it.
+// Writes the JSON array of the items, as to_json of the list of records writes it, but in ASCII
+// (json/writer.hpp): the same values in the text the page decodes fastest.
 class JsonSink {
  public:
   void operator()(const MediaRowView& row, std::span<const TagView> tags) {
     if (out_.size() > 1) out_.push_back(',');
-    append_media_head_json(out_, row);
-    append_tags_json(out_, tags);
+    append_media_with_tags_json(out_, row, tags, json::Charset::ascii);
   }
 
   JsonText answer() && {

@@ -296,10 +296,10 @@ TEST_P(ListingTags, AreThoseOfTheTagQueryOfEachMedia) {
 
 TEST_P(ListingTags, TheJsonAnswerIsThatOfTheList) {
   add_media("a", "c1", 120);
-  EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_json(value_of(media_list(vault().state, "c1"))));
+  EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_ascii_json(value_of(media_list(vault().state, "c1"))));
   for (const char* filter : {"recent", "photos", "videos", "favorites"}) {
     EXPECT_EQ(value_of(media_list_filtered_json(vault().state, filter)).text,
-              to_json(value_of(media_list_filtered(vault().state, filter))))
+              to_ascii_json(value_of(media_list_filtered(vault().state, filter))))
         << filter;
   }
   EXPECT_EQ(value_of(media_list_json(vault().state, "nobody")).text, "[]");
@@ -393,10 +393,10 @@ TEST_P(ListingTags, AListingAfterAChangeAnswersTheCatalogueAsItIsThen) {
     SCOPED_TRACE(change);
     vault().exec(change);
     expect_as_reference(value_of(media_list(vault().state, "c1")), where, {});
-    EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_json(value_of(media_list(vault().state, "c1"))));
+    EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_ascii_json(value_of(media_list(vault().state, "c1"))));
     for (const char* filter : {"recent", "favorites"}) {
       EXPECT_EQ(value_of(media_list_filtered_json(vault().state, filter)).text,
-                to_json(value_of(media_list_filtered(vault().state, filter))))
+                to_ascii_json(value_of(media_list_filtered(vault().state, filter))))
           << filter;
     }
   }
@@ -421,7 +421,7 @@ TEST_P(ListingTags, MediaOfAnyRowidsGetTheirOwnTags) {
     // Twice: the second with the links kept from the first.
     for (int round = 0; round < 2; ++round) {
       EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text,
-                to_json(value_of(media_list(vault().state, "c1"))));
+                to_ascii_json(value_of(media_list(vault().state, "c1"))));
       vault().exec("UPDATE media SET rating = 5 - rating WHERE id IN ('a3', 'a200')");
     }
   }
@@ -449,7 +449,7 @@ TEST_P(ListingTags, TheFirstFailureInListingOrderAnswersInALargeListing) {
             "Invalid column type Text at index: 5, name: rating");
   vault().exec("UPDATE media SET rating = 1 WHERE id = 'a600'");
   expect_as_reference(value_of(media_list(vault().state, "c1")), "category_id = 'c1' AND deleted_at IS NULL", {});
-  EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_json(value_of(media_list(vault().state, "c1"))));
+  EXPECT_EQ(value_of(media_list_json(vault().state, "c1")).text, to_ascii_json(value_of(media_list(vault().state, "c1"))));
 }
 
 // ---- a listing without a second thread ----
@@ -480,7 +480,7 @@ TEST(ListingThreads, ALargeListingAnswersTheSameWhenNoThreadStarts) {
       {kListingRowsForTwoThreads + 100});
   vault.exec("INSERT INTO media_tags (media_id, tag_id) SELECT id, 't0' FROM media WHERE rowid % 2 = 0");
   const std::string expected = value_of(media_list_json(vault.state, "c")).text;
-  ASSERT_EQ(expected, to_json(value_of(media_list(vault.state, "c"))));
+  ASSERT_EQ(expected, to_ascii_json(value_of(media_list(vault.state, "c"))));
   const auto listing_without_threads = [&] {
     // Room for the answer, not for another stack of 8 MiB.
     const rlimit limit{address_space_in_use() + 6 * 1024 * 1024, RLIM_INFINITY};

@@ -54,8 +54,8 @@ TEST(ListingPipeline, AnswersEveryRowWithItsTagsInOrder) {
       if (round == 2) vault.exec("UPDATE media SET name = name");
       const auto list = value_of(media_list(vault.state, "c"));
       expect_each_row_with_its_tags(vault, list, kCount);
-      EXPECT_EQ(value_of(media_list_json(vault.state, "c")).text, to_json(list));
-      EXPECT_EQ(value_of(media_list_filtered_json(vault.state, "photos")).text, to_json(list));
+      EXPECT_EQ(value_of(media_list_json(vault.state, "c")).text, to_ascii_json(list));
+      EXPECT_EQ(value_of(media_list_filtered_json(vault.state, "photos")).text, to_ascii_json(list));
     }
   }
 }

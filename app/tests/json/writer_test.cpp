@@ -10,9 +10,9 @@
 namespace ferrolanth::json {
 namespace {
 
-std::string written(std::string_view text) {
+std::string written(std::string_view text, Charset charset = Charset::utf8) {
   std::string out;
-  append_string(out, text);
+  append_string(out, text, charset);
   return out;
 }
 
@@ -34,6 +34,40 @@ TEST(JsonWriter, WritesCompactObjectsInCallOrder) {
   EXPECT_EQ(out,
             R"({"id":"x","parent":null,"min":-9223372036854775808,"at":5,"fav":false,)"
             R"("big":18446744073709551615,"raw":[0,255]})");
+}
+
+TEST(JsonWriter, TheAsciiFormEscapesEveryCharacterPastAscii) {
+  const struct {
+    std::string_view text, ascii;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"h\xc3\xa9 \xe2\x82\xac", R"("h\u00e9 \u20ac")"},
+      {"\xf0\x9f\x93\xb7", R"("\ud83d\udcf7")"},                         // a surrogate pair
+      {"\"\xc3\xa9\"\n\xef\xbf\xbf\\", R"("\"\u00e9\"\n\uffff\\")"},  // JSON's escapes beside
+      {"\x7f\xe2\x80\xa8", "\"\x7f\\u2028\""},
+      {"a\xff b \xc3\xa9", "\"a\xff b \\u00e9\""},  // a byte that is not UTF-8 stays as it is
+  };
+  for (const auto& c : cases) EXPECT_EQ(written(c.text, Charset::ascii), c.ascii) << c.text;
+}
+
+// Strings are read eight bytes at a time: a character to escape at any place of a long run of
+// plain ones, beside a byte past ASCII, is found.
+TEST(JsonWriter, FindsWhatToEscapeAtEveryPlaceOfALongString) {
+  const struct {
+    char special;
+    std::string_view escaped;
+  } cases[] = {{'"', R"(\")"}, {'\\', R"(\\)"}, {'\n', R"(\n)"}, {'\x01', R"(\u0001)"}, {'\x1f', R"(\u001f)"}};
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string text(24, 'a');
+      text[(at + 1) % 24] = '\x80';
+      text[at] = c.special;
+      const std::string expected = '"' + text.substr(0, at) + std::string(c.escaped) + text.substr(at + 1) + '"';
+      EXPECT_EQ(written(text), expected) << int(c.special) << " at " << at;
+    }
+  }
+  const std::string plain = std::string(40, ' ') + "\x7f\xc3\xa9~";
+  EXPECT_EQ(written(plain), '"' + plain + '"');
 }
 
 struct Text {
