@@ -17,7 +17,7 @@ declare global {
   interface Window {
     __FERROLANTH_IPC__: {
       deliver(name: string, payloadJson: string, ids: number[]): void;
-      held(id: string, bytes: ArrayBuffer | undefined, error?: string): void;
+      held(id: string, text: string | undefined, error?: string): void;
     };
   }
 }
@@ -171,8 +171,8 @@ describe('bridge: large answers', () => {
     expect(typeof outcome).toBe('string');
   });
 
-  // The extension's hand-over: the text's bytes in an ArrayBuffer, or the text of its failure.
-  const push = (id: string, text: string) => window.__FERROLANTH_IPC__.held(id, new TextEncoder().encode(text).buffer);
+  // The extension's hand-over: the text as a string, or the text of its failure.
+  const push = (id: string, text: string) => window.__FERROLANTH_IPC__.held(id, text);
 
   it.each([
     ['a listing with names past ASCII', media],

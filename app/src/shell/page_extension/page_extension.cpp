@@ -1,7 +1,7 @@
 // shell/page_extension/page_extension.cpp
 // Loaded by WebKit into the web process of the application's window. It hands the page's bridge
 // the text of large call answers: the program sends an answer as a sealed memory file with a user
-// message, and the extension reads the file's bytes into an ArrayBuffer of the page.
+// message, and the extension makes the file's text into a string of the page.
 // Tens of megabytes then cross WebKit's process boundary as one descriptor instead of a
 // script-message reply or a resource load, which both move them at some 30 MB/s.
 //
@@ -12,15 +12,17 @@
 //   from the program:                        "ferrolanth-answer" (s id, h file), the file the first
 //                                            of the message's descriptors: a memory file sealed
 //                                            against every change. The extension calls
-//                                            __FERROLANTH_IPC__.held(id, bytes), or held(id,
+//                                            __FERROLANTH_IPC__.held(id, text), or held(id,
 //                                            undefined, error text) when the file cannot be read.
 //                                            Nothing is handed to a page of another origin.
 // The initialization data is the application's page origin ("scheme://host"), a string.
 //
-// This module runs inside WebKit's process: it links GLib and WebKit and, of the program, only its
-// POSIX file helpers; it is built without the sanitizers, whose runtime that process does not load.
+// This module runs inside WebKit's process: it links GLib and WebKit and takes of the program only
+// the seals of its memory files (common/posix_file.hpp); it is built without the sanitizers,
+// whose runtime that process does not load.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -48,32 +50,37 @@ bool shows_own_page(WebKitWebPage* page) {
   return uri != nullptr && !page_prefix().empty() && std::string_view(uri).starts_with(page_prefix());
 }
 
-// The answer's bytes read into a new ArrayBuffer of the page, or none when the descriptor is not a
-// sealed memory file that can be read whole. (A buffer over a mapping of the file would save the
-// copy, but JavaScriptCore refuses buffers outside its own heap in the web process.) The
-// descriptor is the caller's.
-JSCValue* answer_bytes(JSCContext* context, int fd) {
+// The answer's text as a string of the page, or none when the descriptor is not a sealed memory
+// file that can be mapped whole. The text is ASCII, which JavaScriptCore keeps in one byte per
+// character: it is copied once, from the mapping into the string. The descriptor is the caller's.
+JSCValue* answer_text(JSCContext* context, int fd) {
   struct stat st{};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return nullptr;
   // Sealed, the file cannot change while it is read.
   const int seals = fcntl(fd, F_GET_SEALS);
   if (seals < 0 || (seals & kMemoryFileSeals) != kMemoryFileSeals) return nullptr;
-  g_autoptr(JSCValue) constructor = jsc_context_get_value(context, "ArrayBuffer");
-  if (!jsc_value_is_constructor(constructor)) return nullptr;
-  JSCValue* buffer =
-      jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(st.st_size), G_TYPE_NONE);
-  gsize size = 0;
-  auto* data = buffer && jsc_value_is_array_buffer(buffer)
-                   ? static_cast<char*>(jsc_value_array_buffer_get_data(buffer, &size))
-                   : nullptr;
-  const bool whole = data != nullptr && size == static_cast<gsize>(st.st_size) &&
-                     ferrolanth::pread_full(fd, data, size, 0).value_or(0) == size;
-  if (!whole) {
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* text = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (text == MAP_FAILED) return nullptr;
+  struct Mapping {
+    void* at;
+    std::size_t size;
+  };
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      text, size,
+      [](gpointer mapping) {
+        auto* m = static_cast<Mapping*>(mapping);
+        munmap(m->at, m->size);
+        delete m;
+      },
+      new Mapping{text, size});
+  JSCValue* string = jsc_value_new_string_from_bytes(context, bytes);
+  if (string == nullptr || !jsc_value_is_string(string)) {
     jsc_context_clear_exception(context);
-    if (buffer) g_object_unref(buffer);
+    if (string) g_object_unref(string);
     return nullptr;
   }
-  return buffer;
+  return string;
 }
 
 void hand_over(WebKitWebPage* page, const char* id, int fd) {
@@ -86,10 +93,10 @@ void hand_over(WebKitWebPage* page, const char* id, int fd) {
   g_autoptr(JSCContext) context = webkit_frame_get_js_context(frame);
   g_autoptr(JSCValue) bridge = jsc_context_get_value(context, "__FERROLANTH_IPC__");
   if (!jsc_value_is_object(bridge)) return;
-  g_autoptr(JSCValue) bytes = fd >= 0 ? answer_bytes(context, fd) : nullptr;
+  g_autoptr(JSCValue) text = fd >= 0 ? answer_text(context, fd) : nullptr;
   g_autoptr(JSCValue) undefined = jsc_value_new_undefined(context);
   g_autoptr(JSCValue) result =
-      bytes ? jsc_value_object_invoke_method(bridge, "held", G_TYPE_STRING, id, JSC_TYPE_VALUE, bytes, G_TYPE_NONE)
+      text ? jsc_value_object_invoke_method(bridge, "held", G_TYPE_STRING, id, JSC_TYPE_VALUE, text, G_TYPE_NONE)
             : jsc_value_object_invoke_method(bridge, "held", G_TYPE_STRING, id, JSC_TYPE_VALUE, undefined,
                                              G_TYPE_STRING, "the answer could not be read", G_TYPE_NONE);
   // A failure inside the page's handler is the page's own; it must not reach the next answer.

@@ -4,8 +4,8 @@
 // script messages with a reply on the "ipc" handler; the native side answers with the JSON text of
 // {"ok": value} or {"err": text}, or, for a large value, {"push": id} or {"fetch": id}, the value's
 // JSON text in ASCII going another way. A pushed text was handed to the page just before the reply,
-// by the web process's extension, through window.__FERROLANTH_IPC__.held(id, bytes) (an ArrayBuffer;
-// held(id, undefined, text) for an answer that could not be read), and is taken once. A fetched text
+// by the web process's extension, through window.__FERROLANTH_IPC__.held(id, text) (a string;
+// held(id, undefined, error) for an answer that could not be read), and is taken once. A fetched text
 // is held for this page under that one-use id and read once as answerUrl + id. Events reach the page
 // through window.__FERROLANTH_IPC__.deliver. Only the native side calls deliver and held.
 (function (config) {
@@ -50,15 +50,15 @@
   function settle(outcome, resolve, reject) {
     if (own(outcome, 'error')) return reject(outcome.error);
     try {
-      resolve(JSON.parse(asciiDecoder.decode(outcome.bytes)));
+      resolve(JSON.parse(outcome.text));
     } catch (failure) {
       reject(asText(failure));
     }
   }
 
-  function held(id, bytes, error) {
+  function held(id, text, error) {
     const key = String(id);
-    const outcome = error === undefined ? { bytes } : { error: String(error) };
+    const outcome = error === undefined ? { text: String(text) } : { error: String(error) };
     if (taken.has(key)) return;
     const waiter = waiting.get(key);
     if (waiter) {
