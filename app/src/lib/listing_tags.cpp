@@ -168,6 +168,8 @@ ListingTags ListingTags::open(Database& db) {
   return tags;
 }
 
+void keep_link_index(Database& db) { (void)ListingTags::open(db); }
+
 CommandResult<std::span<const TagView>> ListingTags::of(Database& db, std::string_view media_id, std::int64_t rowid) {
   if (index_) return index_->tags_of(rowid, scratch_);
   texts_.clear();

@@ -50,4 +50,8 @@ class ListingTags {
   TextArena texts_;  // the tags asked media by media
 };
 
+// Reads the index of links now and keeps it beside `db`, unless one is kept or none can be made:
+// the unlock does, so that the first listing after it finds the index ready.
+void keep_link_index(Database& db);
+
 }  // namespace ferrolanth

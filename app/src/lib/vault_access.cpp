@@ -6,6 +6,7 @@
 #include "common/clock.hpp"
 #include "common/try.hpp"
 #include "db/snapshot.hpp"
+#include "lib/listing_tags.hpp"
 #include "lib/lock.hpp"
 #include "lib/usb_watcher.hpp"
 #include "vault/lockout.hpp"
@@ -24,6 +25,9 @@ CommandResult<Database> load_catalogue(const fs::path& vault_dir, const KeyBytes
   if (TRY(snapshot_exists(vault_dir))) TRY(load_snapshot(db, vault_dir, key));
   TRY(append_audit(db, unix_now(), "unlock_success", std::nullopt));
   TRY(save_snapshot(db, vault_dir, key));
+  // A moment of the unlock, which the key's derivation makes long anyway, rather than of the
+  // first category the user opens.
+  keep_link_index(db);
   return db;
 }
 
