@@ -39,8 +39,8 @@ CommandResult<void> run_listing(Database& db, const ListingQuery& listing, std::
   return read(sink);
 }
 
-// Writes the JSON array of the items, as to_json of the list of records writes it, but in ASCII
-// (json/writer.hpp): the same values in the text the page decodes fastest.
+// Writes the JSON array of the items as to_ascii_json of the list of records writes it: in ASCII
+// (json/writer.hpp), the same values in the text the page decodes fastest.
 class JsonSink {
  public:
   void operator()(const MediaRowView& row, std::span<const TagView> tags) {
