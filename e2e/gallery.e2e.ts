@@ -1,16 +1,18 @@
 // The gallery's main road in the real window: a vault created, a category created in the sidebar,
 // a photo imported through the file dialog, its tile drawn with its thumbnail, the viewer opened
-// on it with the photo streamed, and a rating given there.
+// on it with the photo streamed, and a rating given there; two videos imported after it, played in
+// the viewer in turn.
 import { mkdtempSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { answerNextDialogs, env, startApp } from './lib/app';
-import { makePhoto } from './lib/media';
+import { makeClip, makePhoto } from './lib/media';
 import type { Page } from './lib/page';
 import { Key } from './lib/webdriver';
 
 let app: Page;
 let photoPath = '';
+let clipPaths: string[] = [];
 
 type Picture = { src: string; loaded: boolean; width: number } | null;
 const isLoaded = (p: Picture): p is NonNullable<Picture> => p !== null && p.loaded;
@@ -24,6 +26,9 @@ beforeAll(async () => {
   app = await startApp();
   const media = mkdtempSync(join(env.tmp, 'media-'));
   photoPath = makePhoto(media);
+  clipPaths = ['index-first', 'index-at-end'].map((layout) =>
+    makeClip(media, { codec: 'h264', layout: layout as 'index-first' | 'index-at-end', seconds: 4 }),
+  );
   writeFileSync(env.dialogAnswers, '');
 });
 
@@ -158,5 +163,40 @@ describe.sequential('the gallery', { shuffle: false }, () => {
     await app.keepScreenshot('gallery-appearance.png');
     // The setting outlives the program: leave the default for the other tests.
     await app.clickOn('.accent-swatch[aria-label="Bleu"]');
+    await app.clickOn('.settings-header button');
+  });
+
+  it('steps the viewer through two videos and the photo: each plays or shows in the same player or picture', async () => {
+    answerNextDialogs(clipPaths);
+    await app.clickOn('.content-header .primary-button');
+    await app.where('three tiles', "return document.querySelectorAll('.media-tile').length;", (n: number) => n === 3);
+    // The bulk test left the multiple selection on, where a click selects instead of opening.
+    await app.clickOn('.content-header .active-toggle');
+    await app.clickOn('.media-tile');
+    await app.where('the viewer', "return !!document.querySelector('.viewer-backdrop');", Boolean);
+    // The shown media once it plays (a video past its start, unpaused, without error) or is drawn,
+    // with the viewer's elements: every media goes through the same <img> and <video>.
+    const shownScript = `
+      const imgs = document.querySelectorAll('.viewer-media img');
+      const videos = document.querySelectorAll('.viewer-media video');
+      const v = document.querySelector('.viewer-media video[src]');
+      const i = document.querySelector('.viewer-media img[src]');
+      const shown = v ? { kind: 'video', src: v.src, ready: !v.error && !v.paused && v.currentTime > 0.3, hidden: v.hidden }
+        : i ? { kind: 'photo', src: i.src, ready: i.complete && i.naturalWidth > 0, hidden: i.hidden } : null;
+      window.__viewerElements ??= [imgs[0], videos[0]];
+      const same = imgs.length === 1 && videos.length === 1 && imgs[0] === window.__viewerElements[0] && videos[0] === window.__viewerElements[1];
+      return shown && { ...shown, same };`;
+    type Shown = { kind: string; src: string; ready: boolean; hidden: boolean; same: boolean } | null;
+    const seen: Shown[] = [];
+    for (let step = 0; step < 3; step++) {
+      if (step > 0) await app.clickOn('.viewer-nav-next');
+      const before = seen[seen.length - 1]?.src;
+      seen.push(await app.where(`media ${step + 1} played or drawn`, shownScript, (s: Shown) => s !== null && s.ready && s.src !== before, 30_000));
+    }
+    expect(seen.map((s) => s!.kind).sort()).toEqual(['photo', 'video', 'video']);
+    expect(seen.every((s) => s!.same && !s!.hidden)).toBe(true);
+    expect(new Set(seen.map((s) => s!.src)).size).toBe(3);
+    await app.clickOn('.viewer-control-button[aria-label="Fermer"]');
+    await app.where('the grid alone', "return !document.querySelector('.viewer-backdrop');", Boolean);
   });
 });

@@ -47,7 +47,7 @@ function renderViewer(overrides: Partial<MediaViewerProps> = {}) {
   return { props, ...view };
 }
 
-const picture = () => document.querySelector('.viewer-media img') as HTMLImageElement | null;
+const picture = () => document.querySelector('.viewer-media img[src]') as HTMLImageElement | null;
 const mediaArea = () => document.querySelector('.viewer-media') as HTMLElement;
 const tokenTrail = () =>
   backend.calls
@@ -73,6 +73,7 @@ describe('MediaViewer: the stream token', () => {
     await settle();
     const video = document.querySelector('.viewer-media video') as HTMLVideoElement;
     expect(video).toHaveAttribute('src', 'media://stream/tok1');
+    expect(video.hidden).toBe(false);
     expect(video.controls).toBe(true);
     expect(video.autoplay).toBe(true);
     expect(screen.queryByText('Molette pour zoomer, glisser pour se déplacer.')).toBeNull();
@@ -121,10 +122,11 @@ describe('MediaViewer: the stream token', () => {
     const commits = recorder.during(() => rerender(recorder.wrap(<MediaViewer {...props} media={mediaItem('m2', { kind: to })} />)));
     expect(commits.length).toBeGreaterThan(0);
     expect(commits.flat()).toEqual([]);
-    expect(document.querySelector('.viewer-media img, .viewer-media video')).toBeNull();
+    expect(document.querySelector('.viewer-media img[src], .viewer-media video[src]')).toBeNull();
     next.resolve('tok-m2');
     await settle();
-    const shown = document.querySelector('.viewer-media img, .viewer-media video') as HTMLElement;
+    const shown = document.querySelector('.viewer-media img[src], .viewer-media video[src]') as HTMLElement;
+    expect(shown.hidden).toBe(false);
     expect(shown).toHaveAttribute('src', 'media://stream/tok-m2');
     if (to === 'photo') expect(shown.style.transform).toBe('translate(0px, 0px) scale(1)');
   });
@@ -146,6 +148,37 @@ describe('MediaViewer: the stream token', () => {
     expect(pause).toHaveBeenCalled();
     expect(load).toHaveBeenCalled();
     pause.mockRestore();
+    load.mockRestore();
+  });
+
+  it('keeps one picture and one player through the steps, each with a source only while it shows the media', async () => {
+    const load = vi.spyOn(HTMLMediaElement.prototype, 'load');
+    const { rerender, props } = renderViewer({ media: mediaItem('p1') });
+    await settle();
+    const img = document.querySelector('.viewer-media img') as HTMLImageElement;
+    const video = document.querySelector('.viewer-media video') as HTMLVideoElement;
+    const seen: string[] = [];
+    for (const [id, kind] of [['p2', 'photo'], ['v3', 'video'], ['v4', 'video'], ['p5', 'photo']] as const) {
+      const loadsBefore = load.mock.calls.length;
+      const wasVideo = video.hasAttribute('src');
+      rerender(<MediaViewer {...props} media={mediaItem(id, { kind })} />);
+      // The player of a video left has ended before anything else is shown.
+      if (wasVideo) expect(load.mock.calls.length).toBeGreaterThan(loadsBefore);
+      await settle();
+      const shown = kind === 'photo' ? img : video;
+      const other = kind === 'photo' ? video : img;
+      seen.push(`${id} ${shown.getAttribute('src')} ${shown.hidden} ${other.hasAttribute('src')} ${other.hidden}`);
+    }
+    expect(seen).toEqual([
+      'p2 media://stream/tok2 false false true',
+      'v3 media://stream/tok3 false false true',
+      'v4 media://stream/tok4 false false true',
+      'p5 media://stream/tok5 false false true',
+    ]);
+    expect(document.querySelectorAll('.viewer-media img')).toHaveLength(1);
+    expect(document.querySelectorAll('.viewer-media video')).toHaveLength(1);
+    expect(document.querySelector('.viewer-media img')).toBe(img);
+    expect(document.querySelector('.viewer-media video')).toBe(video);
     load.mockRestore();
   });
 

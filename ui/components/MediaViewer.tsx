@@ -172,6 +172,8 @@ export function MediaViewer({ media, allTags, onClose, onChanged, onNavigate, ha
       }, () => {});
   }
 
+  const photoUrl = isPhoto ? streamUrl : null;
+  const videoUrl = isPhoto ? null : streamUrl;
   const carried = new Set(media.tags.map((t) => t.id));
   const stop = (event: MouseEvent) => event.stopPropagation();
   const backdrop = useBackdropClose(onClose, !immersive);
@@ -187,20 +189,19 @@ export function MediaViewer({ media, allTags, onClose, onChanged, onNavigate, ha
           onMouseUp={() => setDragStart(null)}
           onMouseLeave={() => setDragStart(null)}
         >
-          {streamUrl !== null &&
-            (isPhoto ? (
-              <ReleasingImg
-                src={streamUrl}
-                alt=""
-                draggable={false}
-                style={{
-                  transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})`,
-                  cursor: zoom > 1 ? 'grabbing' : 'default',
-                }}
-              />
-            ) : (
-              <ReleasingVideo src={streamUrl} controls autoPlay />
-            ))}
+          {/* One picture and one player for the viewer's life, each with a source only while it
+              shows the current media: steps change sources instead of making new elements. */}
+          <ReleasingImg
+            src={photoUrl ?? undefined}
+            hidden={photoUrl === null}
+            alt=""
+            draggable={false}
+            style={{
+              transform: `translate(${pan.x}px, ${pan.y}px) scale(${zoom})`,
+              cursor: zoom > 1 ? 'grabbing' : 'default',
+            }}
+          />
+          <ReleasingVideo src={videoUrl ?? undefined} hidden={videoUrl === null} controls autoPlay />
           <div className="viewer-media-controls">
             <button
               type="button"
