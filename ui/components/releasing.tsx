@@ -19,24 +19,25 @@ export function ReleasingImg(props: ImgHTMLAttributes<HTMLImageElement>) {
   return <img ref={ref} {...props} />;
 }
 
+// Without a source, load() ends the player and its buffered data.
+function endPlayer(video: HTMLVideoElement) {
+  video.pause();
+  video.removeAttribute('src');
+  video.load();
+}
+
 export function ReleasingVideo({ src, ...props }: VideoHTMLAttributes<HTMLVideoElement>) {
   const ref = useRef<HTMLVideoElement>(null);
-  // React has removed the attribute by now; load() without a source ends the player that was
-  // playing it. A new source starts a new load by itself.
+  // A source that goes ends the player that was playing it (React has removed the attribute by
+  // now); a new source starts a new load by itself.
   useLayoutEffect(() => {
     const video = ref.current;
-    if (!video || src) return;
-    video.pause();
-    video.load();
+    if (video && !src) endPlayer(video);
   }, [src]);
   useLayoutEffect(() => {
     const video = ref.current;
     return () => {
-      if (!video) return;
-      video.pause();
-      video.removeAttribute('src');
-      // Without a source, load() ends the player and its buffered data.
-      video.load();
+      if (video) endPlayer(video);
     };
   }, []);
   return <video ref={ref} src={src} {...props} />;
