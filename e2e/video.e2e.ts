@@ -40,10 +40,15 @@ interface Played {
   seekedTo: number;
   endedAt: number;
   ended: boolean;
+  // What the player said when the answer was taken: play()'s refusal, and its state.
+  playFailure: string | null;
+  paused: boolean;
+  readyState: number;
+  networkState: number;
 }
 
 // Loads the stream in a new muted <video>, seeks to `at` seconds once its metadata is in, plays
-// from there and answers where it stood when it ended (or failed, or timed out).
+// from there and answers where it stood when it ended (or failed, or timed out), and in what state.
 function seekAndPlay(src: string, at: number): Promise<Played> {
   return app.executeAsync<Played>(
     `const [src, at, done] = arguments;
@@ -51,13 +56,15 @@ function seekAndPlay(src: string, at: number): Promise<Played> {
      video.muted = true;
      video.preload = 'auto';
      let seekedTo = -1;
+     let playFailure = null;
      const report = (ended) => { clearTimeout(timer); done({ error: video.error ? video.error.code : null,
-       duration: video.duration, seekedTo, endedAt: video.currentTime, ended }); video.remove(); };
+       duration: video.duration, seekedTo, endedAt: video.currentTime, ended, playFailure, paused: video.paused,
+       readyState: video.readyState, networkState: video.networkState }); video.remove(); };
      const timer = setTimeout(() => report(false), 40000);
      video.addEventListener('error', () => report(false), { once: true });
      video.addEventListener('ended', () => report(true), { once: true });
      video.addEventListener('loadedmetadata', () => { video.currentTime = at; }, { once: true });
-     video.addEventListener('seeked', () => { seekedTo = video.currentTime; video.play().catch(() => {}); }, { once: true });
+     video.addEventListener('seeked', () => { seekedTo = video.currentTime; video.play().catch((e) => { playFailure = String(e); }); }, { once: true });
      video.src = src;
      document.body.appendChild(video);`,
     [src, at],
@@ -69,7 +76,8 @@ describe('videos of either layout', () => {
     it(`seeks a 30 s H.264 MP4 with its index ${layout === 'index-first' ? 'first' : 'at its end'} to 25 s and plays it to its end`, async () => {
       const token = await app.call('request_media_token', { mediaId: clips[layout].id });
       const played = await seekAndPlay(`${origin}/stream/${token}`, 25);
-      expect(played).toMatchObject({ error: null, ended: true });
+      // The whole answer in the message: a player that stalls says where it stood.
+      expect(played, JSON.stringify(played)).toMatchObject({ error: null, ended: true });
       expect(played.duration).toBeCloseTo(30, 0);
       expect(played.seekedTo).toBeGreaterThanOrEqual(24.5);
       expect(played.endedAt).toBeGreaterThanOrEqual(played.duration - 0.1);
