@@ -23,6 +23,7 @@
 #include "shell/media_server.hpp"
 #include "shell/page_extension/messages.hpp"
 #include "shell/page_protocol.hpp"
+#include "shell/render_device.hpp"
 
 namespace ferrolanth {
 
@@ -510,6 +511,9 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
 }
 
 std::expected<void, std::string> Runtime::start() {
+  // The web process takes this from the program's environment, which is changed here before any
+  // thread of the program starts; a value the user set stays.
+  if (!has_render_node()) g_setenv(kCpuPaintingVariable, "1", FALSE);
   g_set_prgname(context_.package_name.c_str());
   g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
