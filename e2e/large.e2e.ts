@@ -62,4 +62,11 @@ describe.sequential('a category of 50,000 media', { shuffle: false }, () => {
     expect(shown).toEqual(listed);
     await app.keepScreenshot('large-bottom.png');
   });
+
+  it('has its script heap collected on request, and its grid stays as it was', async () => {
+    const before = await gridState(app);
+    expect(await app.execute('return typeof window.__FERROLANTH_COLLECT__;')).toBe('function');
+    await app.execute('window.__FERROLANTH_COLLECT__();');
+    expect((await gridState(app)).tiles.map((t) => t.name)).toEqual(before.tiles.map((t) => t.name));
+  });
 });

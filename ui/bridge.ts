@@ -37,6 +37,9 @@ export interface FerrolanthGlobal {
 declare global {
   interface Window {
     __FERROLANTH__?: FerrolanthGlobal;
+    // Given to the application's page by the web process: a full collection of its script heap,
+    // synchronous (a few hundred milliseconds after a long browse).
+    __FERROLANTH_COLLECT__?: () => void;
   }
 }
 
@@ -68,4 +71,9 @@ export function openDialog(options: OpenDialogOptions): Promise<string | string[
 
 export function mediaUrl(kind: 'thumb' | 'stream', token: string): string {
   return `${native().mediaOrigin}/${kind}/${token}`;
+}
+
+// Collects the page's garbage now, where the web process offers it; does nothing elsewhere.
+export function collectGarbage(): void {
+  window.__FERROLANTH_COLLECT__?.();
 }

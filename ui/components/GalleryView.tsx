@@ -8,6 +8,7 @@ import { CheckCircleIcon, FolderPlusIcon, StarIcon, UploadIcon } from '../icons'
 import { BulkBar } from './BulkBar';
 import { MediaGrid } from './MediaGrid';
 import { MediaViewer } from './MediaViewer';
+import { useCollectAfterClose } from './collectWhenIdle';
 import { AppearancePanel, AuditPanel } from './Panels';
 import { quickFilters, Sidebar, type Selection } from './Sidebar';
 import type { CategoryWithCount, MediaWithTags, TagRow } from './types';
@@ -171,6 +172,7 @@ export function GalleryView({ onLock }: GalleryViewProps) {
 
   // The viewer shows only while its media is in the visible list; it comes back with it.
   const openIndex = openMediaId === null ? -1 : visibleList.findIndex((m) => m.id === openMediaId);
+  useCollectAfterClose(openIndex >= 0);
 
   function navigate(step: -1 | 1) {
     const target = visibleList[openIndex + step];

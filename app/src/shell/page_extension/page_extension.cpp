@@ -17,6 +17,12 @@
 //                                            Nothing is handed to a page of another origin.
 // The initialization data is the application's page origin ("scheme://host"), a string.
 //
+// It also gives the application's page, and no page of another origin, a global function
+// __FERROLANTH_COLLECT__(): a full, synchronous collection of the page's JavaScript heap. The page
+// calls it when a view that made much short-lived garbage has gone (the media viewer): JavaScript-
+// Core otherwise lets its heap grow to about twice what is alive before it collects it whole, and
+// with a large list alive that is a hundred megabytes or more that a browse leaves behind.
+//
 // This module runs inside WebKit's process: it links GLib and WebKit and takes of the program only
 // the seals of its memory files (common/posix_file.hpp); it is built without the sanitizers,
 // whose runtime that process does not load.
@@ -27,11 +33,17 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <JavaScriptCore/JavaScript.h>
+
 #include <string>
 #include <string_view>
 
 #include "common/posix_file.hpp"
 #include "shell/page_extension/messages.hpp"
+
+// Exported by JavaScriptCore and declared in its private headers only. The public JSGarbageCollect
+// is a hint that schedules nothing while the page is idle.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
 
 namespace {
 
@@ -120,6 +132,37 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
+// The page that a collection function belongs to, looked up when it is called: the function keeps
+// no reference to the page or its frame.
+struct PageRef {
+  WebKitWebExtension* extension;  // lives as long as the web process
+  guint64 page_id;
+};
+
+void collect(gpointer data) {
+  const auto* ref = static_cast<const PageRef*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(ref->extension, ref->page_id);
+  if (page == nullptr || !shows_own_page(page)) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
+#pragma GCC diagnostic pop
+  if (context != nullptr) JSSynchronousGarbageCollectForDebugging(context);
+}
+
+// Each new document of the main frame gets the function if it is the application's page.
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer extension) {
+  if (!webkit_frame_is_main_frame(frame) || page_prefix().empty()) return;
+  const char* uri = webkit_frame_get_uri(frame);
+  if (uri == nullptr || !std::string_view(uri).starts_with(page_prefix())) return;
+  g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
+  g_autoptr(JSCValue) function = jsc_value_new_function(
+      context, "__FERROLANTH_COLLECT__", G_CALLBACK(collect),
+      new PageRef{static_cast<WebKitWebExtension*>(extension), webkit_web_page_get_id(page)},
+      [](gpointer ref) { delete static_cast<PageRef*>(ref); }, G_TYPE_NONE, 0);
+  jsc_context_set_value(context, "__FERROLANTH_COLLECT__", function);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(kReadyMessage, nullptr), nullptr, nullptr,
@@ -134,4 +177,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (origin == nullptr || !g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) return;
   page_prefix() = std::string(g_variant_get_string(origin, nullptr)) + "/";
   g_signal_connect(web_extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                   web_extension);
 }
