@@ -57,10 +57,11 @@ std::string& page_prefix() {
   return prefix;
 }
 
-bool shows_own_page(WebKitWebPage* page) {
-  const char* uri = webkit_web_page_get_uri(page);
+bool is_own_uri(const char* uri) {
   return uri != nullptr && !page_prefix().empty() && std::string_view(uri).starts_with(page_prefix());
 }
+
+bool shows_own_page(WebKitWebPage* page) { return is_own_uri(webkit_web_page_get_uri(page)); }
 
 // The answer's text as a string of the page, or none when the descriptor is not a sealed memory
 // file that can be mapped whole. The text is ASCII, which JavaScriptCore keeps in one byte per
@@ -152,9 +153,7 @@ void collect(gpointer data) {
 
 // Each new document of the main frame gets the function if it is the application's page.
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer extension) {
-  if (!webkit_frame_is_main_frame(frame) || page_prefix().empty()) return;
-  const char* uri = webkit_frame_get_uri(frame);
-  if (uri == nullptr || !std::string_view(uri).starts_with(page_prefix())) return;
+  if (!webkit_frame_is_main_frame(frame) || !is_own_uri(webkit_frame_get_uri(frame))) return;
   g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
   g_autoptr(JSCValue) function = jsc_value_new_function(
       context, "__FERROLANTH_COLLECT__", G_CALLBACK(collect),
