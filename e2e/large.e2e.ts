@@ -1,6 +1,6 @@
 // A category of 50,000 media in the real window: its list reaches the page whole (beside the reply,
-// as every large answer does) in the order of the small answers, and the grid opens
-// on its first media and reaches its last.
+// as every large answer does, in parts that the page parses as they come) in the order of the
+// small answers, and the grid opens on its first media and reaches its last.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { MediaWithTags } from '../ui/components/types';
 import { startApp } from './lib/app';
@@ -43,6 +43,30 @@ describe.sequential('a category of 50,000 media', { shuffle: false }, () => {
     const recent = await app.call('media_list_filtered', { filter: 'recent' });
     expect(list.slice(0, recent.length)).toEqual(recent);
     for (let k = 1; k < COUNT; k++) if (list[k - 1]!.imported_at < list[k]!.imported_at) expect.fail(`media ${k} out of order`);
+  });
+
+  it('comes in parts, each parsed before the reply that names them', async () => {
+    // The reply as the bridge receives it, and the arrays that the page parsed until then.
+    const seen = await app.executeAsync<{ reply: string; arrays: number[] }>(
+      `const [categoryId, done] = arguments;
+       const parse = JSON.parse;
+       const arrays = [];
+       JSON.parse = function (text, ...rest) {
+         const value = parse.call(this, text, ...rest);
+         if (Array.isArray(value)) arrays.push(value.length);
+         return value;
+       };
+       window.webkit.messageHandlers.ipc.postMessage({ cmd: 'media_list', payload: JSON.stringify({ categoryId }) })
+         .then((reply) => { JSON.parse = parse; done({ reply, arrays }); },
+               (e) => { JSON.parse = parse; done({ reply: 'rejected ' + e, arrays }); });`,
+      [catalogue.categoryId],
+    );
+    const reply = JSON.parse(seen.reply) as { push: string; parts: number };
+    expect(reply.push).toMatch(/^[0-9a-f]{32}$/);
+    // About 28 MB in parts of a megabyte.
+    expect(reply.parts).toBeGreaterThan(20);
+    expect(seen.arrays).toHaveLength(reply.parts);
+    expect(seen.arrays.reduce((a, b) => a + b, 0)).toBe(COUNT);
   });
 
   it('opens on its first media', async () => {

@@ -239,6 +239,116 @@ describe('bridge: large answers', () => {
     await expect(first).resolves.toEqual(['first']);
   });
 
+  // A long list as the native side hands it over in parts: the ASCII texts of arrays of its items,
+  // `sizes` items each, the rest in the last one.
+  const inParts = (list: readonly unknown[], sizes: number[]) => {
+    const texts: string[] = [];
+    let start = 0;
+    for (const size of sizes) {
+      texts.push(ascii(JSON.stringify(list.slice(start, start + size))));
+      start += size;
+    }
+    texts.push(ascii(JSON.stringify(list.slice(start))));
+    return texts;
+  };
+  const reply = (id: string, parts: number) => JSON.stringify({ push: id, parts });
+
+  it.each([
+    ['parts of even size', [1000, 1000]],
+    ['parts of uneven size and an empty last one', [1, 2998, 1]],
+    ['one part and the rest', [2999]],
+  ])('resolves a large listing handed over in %s with the value the reply carries', async (_, sizes) => {
+    answer = () => JSON.stringify({ ok: large });
+    const carried = await invoke('media_list', { categoryId: 'x' });
+    const id = `parts-${sizes.join('-')}`;
+    answer = () => {
+      const texts = inParts(large, sizes);
+      for (const text of texts) push(id, text);
+      return reply(id, texts.length);
+    };
+    const joined = await invoke('media_list', { categoryId: 'x' });
+    expect(joined).toEqual(carried);
+    expect(joined).toEqual(large);
+  });
+
+  it('parses each part as it comes, before the reply, and waits for the parts still to come', async () => {
+    const texts = inParts(large, [1000, 1000]);
+    const parsed: number[] = [];
+    const parse = JSON.parse;
+    JSON.parse = (text: string, ...rest) => {
+      const value = parse(text, ...rest);
+      if (Array.isArray(value)) parsed.push(value.length);
+      return value;
+    };
+    try {
+      let answerReply!: (text: string) => void;
+      answer = () => new Promise<string>((resolve) => (answerReply = resolve));
+      const call = invoke('media_list', { categoryId: 'x' });
+      await vi.waitFor(() => expect(answerReply).toBeDefined());
+      push('early', texts[0]!);
+      expect(parsed).toEqual([1000]);
+      answerReply(reply('early', 3));
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      push('early', texts[1]!);
+      push('early', texts[2]!);
+      await expect(call).resolves.toEqual(large);
+      expect(parsed).toEqual([1000, 1000, 1000]);
+    } finally {
+      JSON.parse = parse;
+    }
+  });
+
+  it('rejects with the error text of a listing that failed after its parts, and forgets them', async () => {
+    answer = () => {
+      for (const text of inParts(large, [1000]).slice(0, 1)) push('failed', text);
+      return JSON.stringify({ err: 'coffre verrouillé', drop: 'failed' });
+    };
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('coffre verrouillé');
+    // Nothing of them is left to take: neither what came nor what comes after.
+    answer = () => {
+      push('failed', '[1]');
+      return reply('failed', 1);
+    };
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('the answer is no longer held');
+  });
+
+  it.each([
+    ['a part that the extension could not read', (id: string) => window.__FERROLANTH_IPC__.held(id, undefined, 'the answer could not be read'), 'the answer could not be read'],
+    ['a part that is not JSON', (id: string) => push(id, '[{"cut'), undefined],
+    ['a part that is no array', (id: string) => push(id, '{"a":1}'), 'the answer could not be read'],
+  ] as const)('rejects a listing in parts with a text for %s', async (_, spoil, text) => {
+    const id = `spoilt: ${_}`;
+    answer = () => {
+      const texts = inParts(large, [1000, 1000]);
+      push(id, texts[0]!);
+      spoil(id);
+      push(id, texts[2]!);
+      return reply(id, 3);
+    };
+    const outcome = await invoke('media_list', { categoryId: 'x' }).catch((error: unknown) => error);
+    expect(typeof outcome).toBe('string');
+    if (text !== undefined) expect(outcome).toBe(text);
+  });
+
+  it('answers two listings outstanding at once, their parts interleaved, each with its own items', async () => {
+    const replies: ((text: string) => void)[] = [];
+    answer = () => new Promise<string>((resolve) => replies.push(resolve));
+    const first = invoke('media_list', { categoryId: '0' });
+    const second = invoke('media_list', { categoryId: '1' });
+    await vi.waitFor(() => expect(replies).toHaveLength(2));
+    const a = inParts(large.slice(0, 1500), [500, 500]);
+    const b = inParts(large.slice(1500), [700]);
+    push('first', a[0]!);
+    push('second', b[0]!);
+    push('first', a[1]!);
+    push('second', b[1]!);
+    replies[1]!(reply('second', 2));
+    await expect(second).resolves.toEqual(large.slice(1500));
+    push('first', a[2]!);
+    replies[0]!(reply('first', 3));
+    await expect(first).resolves.toEqual(large.slice(0, 1500));
+  });
+
   it('answers two calls outstanding at once each with its own value, whichever is read first', async () => {
     const ids = ['1'.repeat(32), '2'.repeat(32)];
     let release!: () => void;

@@ -3,24 +3,24 @@
 
 // Watches the page's calls without changing them. The bridge is frozen, but it writes each call's
 // arguments with JSON.stringify and reads each answer with JSON.parse (a small one from the reply
-// {"ok": value}, a large one from the value's text that came beside the reply or through the page's scheme): a list request is the one whose only key is
-// categoryId, a token request the one whose only key is mediaId, and the list answer the first
-// answer read that holds media rows. With `keepText` (the script's argument) the text that the
-// list was parsed from is kept for the yardstick: JSON.parse of that same text in the same page
-// (listParseTimed). Kept, it weighs its length on the page's memory until then.
+// {"ok": value}, a large one from the value's text that came beside the reply, or in parts as it
+// was written, or through the page's scheme): a list request is the one whose only key is
+// categoryId, a token request the one whose only key is mediaId. The list answer is there when the
+// last text that holds its media rows is parsed, or the reply that names the parts after them, up
+// to the first tiles (openCategoryTimed closes the watch then). With `keepText` (the script's
+// argument) the texts that the list was parsed from are kept for the yardstick: JSON.parse of the
+// same list's text in the same page (listParseTimed). Kept, they weigh their length on the page's
+// memory until then.
 export const installProbes = `
   const keepText = arguments[0] === true;
   if (window.__benchProbes) return;
-  const probes = { listRequested: null, listAnswered: null, listText: null, tokenRequests: 0, parse: JSON.parse };
+  const probes = { listRequested: null, listAnswered: null, listClosed: false, listTexts: [], tokenRequests: 0, parse: JSON.parse };
   window.__benchProbes = probes;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const isList = (value) => Array.isArray(value) && value.length > 0 && 'thumbnail_path' in value[0];
-  const answered = (list, text) => {
-    if (probes.listRequested === null || probes.listAnswered !== null || !isList(list)) return;
-    probes.listAnswered = performance.now();
-    if (keepText) probes.listText = text;
-  };
+  const namesParts = (value) => value !== null && typeof value === 'object' && 'push' in value && 'parts' in value;
+  const listening = () => probes.listRequested !== null && !probes.listClosed;
   JSON.stringify = function (value, ...rest) {
     if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
       const keys = Object.keys(value);
@@ -31,18 +31,27 @@ export const installProbes = `
   };
   JSON.parse = function (text, ...rest) {
     const value = parse.call(this, text, ...rest);
-    answered(Array.isArray(value) ? value : value !== null && typeof value === 'object' ? value.ok : null, text);
+    const list = Array.isArray(value) ? value : value !== null && typeof value === 'object' ? value.ok : null;
+    if (listening() && isList(list)) {
+      probes.listAnswered = performance.now();
+      if (keepText) probes.listTexts.push(text);
+    } else if (listening() && probes.listTexts.length > 1 && namesParts(value)) {
+      probes.listAnswered = performance.now();
+    }
     return value;
   };`;
 
-// The yardstick of the list answer: JSON.parse, in this page, of the very text that the page
-// parsed the list from (the least of a few parses), and the text's length. The probes let it go.
+// The yardstick of the list answer: JSON.parse, in this page, of the text of the list that the
+// page parsed (the least of a few parses), and the text's length. A list that came in parts is
+// parsed as the one text of all their items. The probes let it go.
 export const listParseTimed = `
   const done = arguments[arguments.length - 1];
   const probes = window.__benchProbes;
-  const text = probes.listText;
-  probes.listText = null;
-  if (typeof text !== 'string') return done({ error: 'the text of the list answer was not kept' });
+  const texts = probes.listTexts;
+  probes.listTexts = [];
+  if (texts.length === 0 || texts.some((t) => typeof t !== 'string')) return done({ error: 'the text of the list answer was not kept' });
+  const text = texts.length === 1 ? texts[0] : '[' + texts.map((t) => t.slice(1, -1)).filter((t) => t.length > 0).join(',') + ']';
+  texts.length = 0;
   const times = [];
   for (let k = 0; k < 3; k++) {
     const started = performance.now();
@@ -101,6 +110,7 @@ export const openCategoryTimed = `
       observer.observe(document.body, { childList: true, subtree: true });
     });
     const committed = performance.now();
+    probes.listClosed = true;
     const firstPaint = await afterPaint();
     // Looked at in each frame before it is drawn: the frame that finds every picture loaded paints it.
     await untilDrawn(performance.now() + 50000);

@@ -14,6 +14,7 @@
 // watcher), which each later step detects by finding its member gone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "db/records.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command_result.hpp"
+#include "lib/invocation.hpp"
 
 namespace ferrolanth {
 
@@ -64,9 +66,15 @@ namespace ferrolanth {
                                                                             const std::string& filter);
 
 // The same two listings as the JSON text of the list (to_json of the answers above, byte for
-// byte), written from the rows without building the records: what the page receives.
-[[nodiscard]] CommandResult<JsonText> media_list_json(AppState& state, const std::string& category_id);
-[[nodiscard]] CommandResult<JsonText> media_list_filtered_json(AppState& state, const std::string& filter);
+// byte), written from the rows without building the records: what the page receives. With
+// `parts`, a long listing goes there in parts of about kListingPartBytes as it is written, and the
+// answer holds the array of the media after them (invocation.hpp says how the caller joins them);
+// a listing that fails after sending parts answers its error alone.
+inline constexpr std::size_t kListingPartBytes = 1024 * 1024;
+[[nodiscard]] CommandResult<JsonText> media_list_json(AppState& state, const std::string& category_id,
+                                                      const AnswerParts* parts = nullptr);
+[[nodiscard]] CommandResult<JsonText> media_list_filtered_json(AppState& state, const std::string& filter,
+                                                               const AnswerParts* parts = nullptr);
 
 // ---- media editing ----
 

@@ -18,6 +18,7 @@
 #include "json/value.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/command_result.hpp"
+#include "lib/invocation.hpp"
 
 namespace ferrolanth {
 
@@ -32,10 +33,13 @@ class CommandArgs {
   // (position in the whole payload), the other keys convert as usual. A payload without even the
   // structure of JSON text counts as a bytes payload: every page argument fails with the
   // framework's text for that case. An empty payload counts as JSON null: it has no keys. Keeps
-  // references to `app`, `command` and `payload`.
-  CommandArgs(AppHandle& app, std::string_view command, std::string_view payload);
+  // references to `app`, `command` and `payload`. `parts`, when given, is where the call's answer
+  // may go ahead in parts (invocation.hpp); it must outlive the arguments.
+  CommandArgs(AppHandle& app, std::string_view command, std::string_view payload,
+              const AnswerParts* parts = nullptr);
 
   AppHandle& app() const { return app_; }
+  const AnswerParts* parts() const { return parts_; }
 
   // A JSON string, unchanged. Missing key or any other JSON type: the invalid-arguments text.
   CommandResult<std::string> text(std::string_view key) const;
@@ -71,6 +75,7 @@ class CommandArgs {
   AppHandle& app_;
   std::string_view command_;
   std::string_view text_;
+  const AnswerParts* parts_;
   bool bytes_payload_ = false;
   nlohmann::json payload_;
   std::vector<json::MemberSpan> refused_;  // members whose values the reader refused

@@ -141,13 +141,13 @@ constexpr Command kCommands[] = {
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
        auto category_id = TRY(a.text("categoryId"));
-       return answer(media_list_json(*state, category_id));
+       return answer(media_list_json(*state, category_id, a.parts()));
      }},
     {"media_list_filtered",
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
        auto filter = TRY(a.text("filter"));
-       return answer(media_list_filtered_json(*state, filter));
+       return answer(media_list_filtered_json(*state, filter, a.parts()));
      }},
     {"audit_log_list",
      [](const CommandArgs& a) -> CommandOutcome {
@@ -242,7 +242,7 @@ std::optional<CommandLane> command_lane(std::string_view name) {
 bool invoke_handler(AppHandle& app, Invocation invocation) {
   for (const Command& command : kCommands) {
     if (command.name != invocation.command) continue;
-    CommandArgs args(app, command.name, invocation.payload);
+    CommandArgs args(app, command.name, invocation.payload, invocation.responder.parts());
     CommandOutcome outcome = command.run(args);
     if (command.arguments == Arguments::Secret) {
       // Used, or refused: either way the password is wiped from the payload and its parsed form.

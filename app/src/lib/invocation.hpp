@@ -14,6 +14,12 @@ namespace ferrolanth {
 // string, unchanged).
 using CommandOutcome = std::expected<std::string, std::string>;
 
+// Where a command that answers a long list may send it ahead, in parts, while it writes the rest:
+// each part is the JSON text of an array whose items are the list's next ones. The caller's value
+// is then the array of every part's items followed by those of the answer's own array; an error
+// answer drops the parts sent before it. Called on the command's thread, before its answer.
+using AnswerParts = std::function<void(std::string)>;
+
 // Answers one page call exactly once. Answering again, or never, is a programming error: a second
 // answer is ignored; a responder destroyed unanswered tells the framework through the destruction
 // of its callback. Not thread-safe: one thread at a time answers or destroys it; the framework's
@@ -22,7 +28,9 @@ class Responder {
  public:
   using Callback = std::function<void(CommandOutcome)>;
   Responder() = default;
-  explicit Responder(Callback callback) : callback_(std::move(callback)) {}
+  // Without `parts` the caller takes every answer whole.
+  explicit Responder(Callback callback, AnswerParts parts = {})
+      : callback_(std::move(callback)), parts_(std::move(parts)) {}
   Responder(Responder&&) noexcept = default;
   Responder& operator=(Responder&&) noexcept = default;
   Responder(const Responder&) = delete;
@@ -33,8 +41,12 @@ class Responder {
   }
   bool answered() const { return !callback_; }
 
+  // Where the answer's parts may go, or none when the caller takes the answer whole.
+  const AnswerParts* parts() const { return parts_ ? &parts_ : nullptr; }
+
  private:
   Callback callback_;
+  AnswerParts parts_;
 };
 
 // Where a command runs, off the GUI thread. The back-end thread runs every command of its lane one

@@ -40,12 +40,24 @@ CommandResult<void> run_listing(Database& db, const ListingQuery& listing, std::
 }
 
 // Writes the JSON array of the items as to_ascii_json of the list of records writes it: in ASCII
-// (json/writer.hpp), the same values in the text the page decodes fastest.
+// (json/writer.hpp), the same values in the text the page decodes fastest. With `parts`, each
+// kListingPartBytes of it are closed into an array of their own and sent there at once, so that
+// the caller reads them while the rest is written; the answer is then the array of what is left.
 class JsonSink {
  public:
+  explicit JsonSink(const AnswerParts* parts) : parts_(parts) {}
+
   void operator()(const MediaRowView& row, std::span<const TagView> tags) {
     if (out_.size() > 1) out_.push_back(',');
     append_media_with_tags_json(out_, row, tags, json::Charset::ascii);
+    if (parts_ != nullptr && out_.size() >= kListingPartBytes) {
+      out_.push_back(']');
+      std::string part = std::move(out_);
+      out_.clear();
+      out_.reserve(part.capacity());
+      out_.push_back('[');
+      (*parts_)(std::move(part));
+    }
   }
 
   JsonText answer() && {
@@ -54,6 +66,7 @@ class JsonSink {
   }
 
  private:
+  const AnswerParts* parts_;
   std::string out_ = "[";
 };
 
@@ -66,10 +79,13 @@ struct ItemsSink {
   }
 };
 
-CommandResult<JsonText> json_listing(Database& db, const ListingQuery& listing, std::span<const Param> params) {
-  JsonSink sink;
-  TRY(run_listing(db, listing, params, sink));
-  return std::move(sink).answer();
+// The JSON listing, sent in parts to `parts` when given.
+auto json_listing(const AnswerParts* parts) {
+  return [parts](Database& db, const ListingQuery& listing, std::span<const Param> params) -> CommandResult<JsonText> {
+    JsonSink sink(parts);
+    TRY(run_listing(db, listing, params, sink));
+    return std::move(sink).answer();
+  };
 }
 
 CommandResult<std::vector<MediaWithTags>> items_listing(Database& db, const ListingQuery& listing,
@@ -148,12 +164,13 @@ CommandResult<std::vector<MediaWithTags>> media_list_filtered(AppState& state, c
   return filtered_listing(state, filter, items_listing);
 }
 
-CommandResult<JsonText> media_list_json(AppState& state, const std::string& category_id) {
-  return category_listing(state, category_id, json_listing);
+CommandResult<JsonText> media_list_json(AppState& state, const std::string& category_id, const AnswerParts* parts) {
+  return category_listing(state, category_id, json_listing(parts));
 }
 
-CommandResult<JsonText> media_list_filtered_json(AppState& state, const std::string& filter) {
-  return filtered_listing(state, filter, json_listing);
+CommandResult<JsonText> media_list_filtered_json(AppState& state, const std::string& filter,
+                                                 const AnswerParts* parts) {
+  return filtered_listing(state, filter, json_listing(parts));
 }
 
 }  // namespace ferrolanth

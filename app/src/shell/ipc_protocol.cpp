@@ -13,8 +13,20 @@ using Json = nlohmann::json;
 
 std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
+namespace {
+
+std::string json_string(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string naming_reply(std::string_view road, std::string_view id) {
+  return "{\"" + std::string(road) + "\":" + json_string(id) + "}";
+}
+
+}  // namespace
+
 std::string reply_json(CommandOutcome outcome, ValueCheck check) {
-  if (!outcome) return R"({"err":)" + Json(outcome.error()).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
+  if (!outcome) return R"({"err":)" + json_string(outcome.error()) + "}";
   std::string& value = *outcome;
   if (value.empty()) return R"({"ok":null})";
   if (check == ValueCheck::parse && !Json::accept(value))
@@ -30,17 +42,16 @@ bool is_held_value(const CommandOutcome& outcome, ValueCheck check) {
   return outcome && check == ValueCheck::none && outcome->size() >= kHeldAnswerMinBytes && valid_utf8(*outcome);
 }
 
-namespace {
-
-std::string naming_reply(std::string_view road, std::string_view id) {
-  return "{\"" + std::string(road) + "\":" + Json(std::string(id)).dump(-1, ' ', false, Json::error_handler_t::replace) + "}";
-}
-
-}  // namespace
-
 std::string held_answer_reply(std::string_view id) { return naming_reply("fetch", id); }
 
-std::string pushed_answer_reply(std::string_view id) { return naming_reply("push", id); }
+std::string pushed_answer_reply(std::string_view id, std::size_t parts) {
+  if (parts == 1) return naming_reply("push", id);
+  return R"({"push":)" + json_string(id) + R"(,"parts":)" + std::to_string(parts) + "}";
+}
+
+std::string dropped_parts_reply(std::string_view error, std::string_view id) {
+  return R"({"err":)" + json_string(error) + R"(,"drop":)" + json_string(id) + "}";
+}
 
 std::string ascii_json(std::string text) {
   std::size_t i = ascii_run_end(text, 0);

@@ -42,8 +42,14 @@ bool is_held_value(const CommandOutcome& outcome, ValueCheck check);
 std::string held_answer_reply(std::string_view id);
 
 // The reply that names an answer handed to the page beside it, by the web process's extension:
-// {"push":ID}. The bridge resolves with the value delivered under that id.
-std::string pushed_answer_reply(std::string_view id);
+// {"push":ID}, or {"push":ID,"parts":N} for an answer handed over in N parts (the texts of arrays,
+// in order; see AnswerParts). The bridge resolves with the value delivered under that id: with
+// parts, the array of their items.
+std::string pushed_answer_reply(std::string_view id, std::size_t parts = 1);
+
+// The error reply of a call whose parts were handed over under `id` before it failed:
+// {"err":TEXT,"drop":ID}. The bridge forgets the parts and rejects with TEXT.
+std::string dropped_parts_reply(std::string_view error, std::string_view id);
 
 // The same JSON text in ASCII: every character past U+007F, which JSON holds only inside its
 // strings, written as the escape \uXXXX (two for a character past U+FFFF), so that the text

@@ -3,9 +3,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 
 #include <gio/gunixfdlist.h>
@@ -70,6 +72,31 @@ void post_to_main_loop(std::move_only_function<void()> work) {
   g_source_unref(source);
 }
 
+// Hands the memory file of an answer's text (or of one of its parts) to the page's extension under
+// `id`; without a file, the extension tells the page that the answer could not be read. The file
+// is in memory only and goes once both sides have closed it. Messages keep their order on the one
+// channel to the web process, also with the call replies: a value sent before its reply is there
+// when the bridge reads the reply.
+void send_answer(WebKitWebView* view, const std::string& id, UniqueFd file) {
+  GVariant* parameters = g_variant_new("(sh)", id.c_str(), file.valid() ? 0 : -1);
+  WebKitUserMessage* message = nullptr;
+  if (file.valid()) {
+    const int fd = file.release();
+    g_autoptr(GUnixFDList) files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+    message = webkit_user_message_new_with_fd_list(page_extension::kAnswerMessage, parameters, files);
+  } else {
+    message = webkit_user_message_new(page_extension::kAnswerMessage, parameters);
+  }
+  webkit_web_view_send_message_to_page(view, message, nullptr, nullptr, nullptr);
+}
+
+// The parts of one call's answer handed to the page ahead of its reply: the id they go under and
+// how many went. Counted on the command's thread, read on the GTK thread once the answer is there.
+struct SentParts {
+  const std::string id = new_answer_id();
+  std::atomic<std::size_t> count{0};
+};
+
 // One page call waiting for its answer. It answers once; a call dropped unanswered (a responder
 // destroyed without answering) is answered with an error rather than left pending forever. It
 // holds WebKit objects: it is answered and destroyed on the GTK thread only (a call answered from
@@ -84,10 +111,28 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
+  // Where the call's answer may go ahead in parts, straight to the page's extension: none when the
+  // page has no extension. Asked on the GTK thread before the call runs; the parts' memory files
+  // are made on the command's thread, and only their messages go from the GTK thread, in order and
+  // before the reply.
+  AnswerParts answer_parts() {
+    if (!hold_.push_to) return {};
+    parts_ = std::make_shared<SentParts>();
+    return [parts = parts_, view = hold_.push_to](std::string text) {
+      auto file = sealed_memory_file("ferrolanth-answer", ascii_json(std::move(text)));
+      parts->count.fetch_add(1);
+      post_to_main_loop([view, id = parts->id, file = file ? std::move(*file) : UniqueFd()]() mutable {
+        send_answer(view, id, std::move(file));
+      });
+    };
+  }
+
   void answer(CommandOutcome outcome, ValueCheck check = ValueCheck::parse) {
     if (std::exchange(answered_, true)) return;
     const bool large = hold_.store && is_held_value(outcome, check);
-    std::string reply = large ? hand_over(std::move(*outcome)) : reply_json(std::move(outcome), check);
+    std::string reply = parts_ && parts_->count.load() > 0 ? finish_parts(std::move(outcome))
+                        : large                           ? hand_over(std::move(*outcome))
+                                                          : reply_json(std::move(outcome), check);
     const GPtr<JSCValue> value = reply_value(context_.get(), std::move(reply));
     webkit_script_message_reply_return_value(reply_.get(), value.get());
   }
@@ -120,24 +165,27 @@ class PendingReply {
     return hold(std::move(text));
   }
 
-  // Sends the memory file of the value to the page's extension, which hands its bytes to the
-  // bridge under a new id, and answers the reply that names it. The message goes ahead of the
-  // reply on the one channel to the web process, so the value is there when the bridge reads the
-  // reply. The file is in memory only and goes once both sides have closed it.
+  // Sends the memory file of the value to the page's extension under a new id and answers the
+  // reply that names it.
   std::string push(UniqueFd file) {
     std::string id = new_answer_id();
-    const int fd = file.release();
-    g_autoptr(GUnixFDList) files = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
-    webkit_web_view_send_message_to_page(
-        hold_.push_to,
-        webkit_user_message_new_with_fd_list(page_extension::kAnswerMessage, g_variant_new("(sh)", id.c_str(), 0), files), nullptr,
-        nullptr, nullptr);
+    send_answer(hold_.push_to, id, std::move(file));
     return pushed_answer_reply(id);
+  }
+
+  // The reply of a call that sent parts ahead: its answer's array goes as the last part, or its
+  // error drops the parts.
+  std::string finish_parts(CommandOutcome outcome) {
+    if (!outcome) return dropped_parts_reply(outcome.error(), parts_->id);
+    auto file = sealed_memory_file("ferrolanth-answer", ascii_json(std::move(*outcome)));
+    send_answer(hold_.push_to, parts_->id, file ? std::move(*file) : UniqueFd());
+    return pushed_answer_reply(parts_->id, parts_->count.load() + 1);
   }
 
   std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
   GPtr<JSCContext> context_;
   AnswerHold hold_;
+  std::shared_ptr<SentParts> parts_;
   bool answered_ = false;
 };
 
@@ -408,13 +456,14 @@ void Runtime::handle_command(const std::string& command, std::string payload, st
   if (!lane || !builder_.invoke_ || !lanes_) return pending->answer(std::unexpected(not_found_text(command)));
   // From here the call is answered, or dropped at exit, from the lane's thread: the reply goes back
   // to this thread to be answered and released.
+  AnswerParts parts = pending->answer_parts();
   auto reply = std::make_shared<ThreadBound<PendingReply>>(std::move(pending), post_to_main_loop);
   const auto answer = [reply](CommandOutcome outcome) {
     // The dispatcher's values are written by the program's JSON writer.
     reply->finish([outcome = std::move(outcome)](PendingReply& p) mutable { p.answer(std::move(outcome), ValueCheck::none); });
   };
-  (void)lanes_->post(*lane, [this, command, payload = std::move(payload), answer]() mutable {
-    if (!builder_.invoke_(*this, Invocation{command, std::move(payload), Responder(answer)}))
+  (void)lanes_->post(*lane, [this, command, payload = std::move(payload), answer, parts = std::move(parts)]() mutable {
+    if (!builder_.invoke_(*this, Invocation{command, std::move(payload), Responder(answer, std::move(parts))}))
       answer(std::unexpected(not_found_text(command)));
   });
 }

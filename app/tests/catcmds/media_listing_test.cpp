@@ -306,6 +306,54 @@ TEST_P(ListingTags, TheJsonAnswerIsThatOfTheList) {
   EXPECT_EQ(error_of(media_list_filtered_json(vault().state, "Recent")), "filtre inconnu");
 }
 
+// The items of JSON arrays written by the listing, joined into one array's text.
+std::string joined_arrays(const std::vector<std::string>& arrays) {
+  std::string joined = "[";
+  for (const std::string& array : arrays) {
+    const std::string_view items = std::string_view(array).substr(1, array.size() - 2);
+    if (!items.empty() && joined.size() > 1) joined.push_back(',');
+    joined += items;
+  }
+  return joined + "]";
+}
+
+// A long listing goes in parts as it is written, each part an array of about kListingPartBytes;
+// their items followed by the answer's are the whole listing. A short one sends none, and one that
+// fails after its first parts still answers its error.
+TEST_P(ListingTags, ALongListingGoesInPartsThatJoinIntoTheWholeListing) {
+  add_media("a", "c1", 15000);
+  std::vector<std::string> parts;
+  const AnswerParts to_parts = [&](std::string part) { parts.push_back(std::move(part)); };
+  const auto in_parts = [&](auto&& list) {
+    parts.clear();
+    std::string last = value_of(list()).text;
+    for (const std::string& part : parts) {
+      EXPECT_TRUE(part.starts_with("[{") && part.ends_with("}]"));
+      EXPECT_GE(part.size(), kListingPartBytes);
+      EXPECT_LT(part.size(), kListingPartBytes + 4096);
+    }
+    parts.push_back(std::move(last));
+    return joined_arrays(parts);
+  };
+  const std::string whole = value_of(media_list_json(vault().state, "c1")).text;
+  ASSERT_GT(whole.size(), 3 * kListingPartBytes);
+  EXPECT_EQ(in_parts([&] { return media_list_json(vault().state, "c1", &to_parts); }), whole);
+  EXPECT_GE(parts.size(), 4u);
+  EXPECT_EQ(in_parts([&] { return media_list_filtered_json(vault().state, "photos", &to_parts); }),
+            value_of(media_list_filtered_json(vault().state, "photos")).text);
+
+  add_media("b", "c2", 40);
+  EXPECT_EQ(in_parts([&] { return media_list_json(vault().state, "c2", &to_parts); }),
+            value_of(media_list_json(vault().state, "c2")).text);
+  EXPECT_EQ(parts.size(), 1u) << "the answer alone";
+
+  // a100 comes late in the listing, newest first.
+  vault().exec("UPDATE media SET rating = 'many' WHERE id = 'a100'");
+  parts.clear();
+  EXPECT_EQ(error_of(media_list_json(vault().state, "c1", &to_parts)), "Invalid column type Text at index: 5, name: rating");
+  EXPECT_FALSE(parts.empty());
+}
+
 // Values that the program never writes make the listing ask tags_for_media media by media, and
 // answer what it answers, error texts included.
 struct SpoiltCase {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 #include <thread>
 #include <vector>
@@ -10,6 +12,8 @@
 
 namespace ferrolanth {
 namespace {
+
+using Json = nlohmann::json;
 
 using namespace std::chrono_literals;
 using Clock = AnswerStore::Clock;
@@ -198,6 +202,18 @@ TEST(IsHeldValue, OnlyLargeUtf8ValuesOfTheProgramsWriterAreHeld) {
 
 TEST(HeldAnswerReply, NamesTheIdUnderFetch) {
   EXPECT_EQ(held_answer_reply("0123456789abcdef0123456789abcdef"), R"({"fetch":"0123456789abcdef0123456789abcdef"})");
+}
+
+TEST(PushedAnswerReply, NamesTheIdAndThePartsOfALongAnswer) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(pushed_answer_reply(id), R"({"push":"0123456789abcdef0123456789abcdef"})");
+  EXPECT_EQ(pushed_answer_reply(id, 1), pushed_answer_reply(id));
+  EXPECT_EQ(pushed_answer_reply(id, 29), R"({"push":"0123456789abcdef0123456789abcdef","parts":29})");
+  // The error text unchanged, as the reply's own errors carry it, beside the parts to forget.
+  EXPECT_EQ(dropped_parts_reply("coffre verrouillé \"x\"", id),
+            R"({"err":"coffre verrouillé \"x\"","drop":"0123456789abcdef0123456789abcdef"})");
+  EXPECT_EQ(Json::parse(dropped_parts_reply("Invalid column type Text at index: 5, name: rating", id))["err"],
+            Json::parse(reply_json(std::unexpected(std::string("Invalid column type Text at index: 5, name: rating"))))["err"]);
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 // {"ok": value} or {"err": text}, or, for a large value, {"push": id} or {"fetch": id}, the value's
 // JSON text in ASCII going another way. A pushed text was handed to the page just before the reply,
 // by the web process's extension, through window.__FERROLANTH_IPC__.held(id, text) (a string;
-// held(id, undefined, error) for an answer that could not be read), and is taken once. A fetched text
+// held(id, undefined, error) for an answer that could not be read), and is taken once. A long list
+// is pushed in parts, the texts of arrays held one after the other under one id as the native side
+// writes them: the reply {"push": id, "parts": n} resolves with the array of their items, and an
+// error after parts, {"err": text, "drop": id}, forgets them. A fetched text
 // is held for this page under that one-use id and read once as answerUrl + id. Events reach the page
 // through window.__FERROLANTH_IPC__.deliver. Only the native side calls deliver and held.
 (function (config) {
@@ -39,60 +42,88 @@
       });
   }
 
-  // Pushed values that no reply has taken yet, replies waiting for their value, and the ids already
-  // taken. The value comes first; a reply that came first waits for it as long as a held answer
-  // lives. An id is answered once: a second read of it, or a value pushed again, gets nothing.
+  // Values handed over by the extension that no reply has taken yet, replies waiting for their
+  // value, and the ids already taken. A value comes in one text, or a long list in parts (each the
+  // text of an array, in order), each parsed as it comes, while the native side writes the next.
+  // The value comes first; a reply that came first waits for it as long as a held answer lives. An
+  // id is answered once: a second read of it, or a value handed over after it was taken, gets
+  // nothing.
   const PUSH_LIFETIME_MS = 30000;
   const pushed = new Map();
   const waiting = new Map();
   const taken = new Set();
 
-  function settle(outcome, resolve, reject) {
-    if (own(outcome, 'error')) return reject(outcome.error);
-    try {
-      resolve(JSON.parse(outcome.text));
-    } catch (failure) {
-      reject(asText(failure));
+  // What came under `key` so far: the parts' values, or the first failure.
+  function entryOf(key) {
+    let entry = pushed.get(key);
+    if (!entry) {
+      entry = { values: [], error: null };
+      pushed.set(key, entry);
+      setTimeout(() => {
+        if (pushed.get(key) === entry) pushed.delete(key);
+      }, PUSH_LIFETIME_MS);
     }
+    return entry;
+  }
+
+  // Settles a call on the value of `parts` parts once they are all there, or on a failure; answers
+  // whether it did.
+  function settle(entry, parts, resolve, reject) {
+    if (entry.error === null && entry.values.length < parts) return false;
+    if (entry.error !== null) reject(entry.error);
+    else if (entry.values.length > parts) reject('the answer could not be read');
+    else if (parts === 1) resolve(entry.values[0]);
+    else if (!entry.values.every(Array.isArray)) reject('the answer could not be read');
+    else resolve(Array.prototype.concat.apply([], entry.values));
+    return true;
+  }
+
+  function take(key) {
+    pushed.delete(key);
+    taken.add(key);
   }
 
   function held(id, text, error) {
     const key = String(id);
-    const outcome = error === undefined ? { text: String(text) } : { error: String(error) };
     if (taken.has(key)) return;
-    const waiter = waiting.get(key);
-    if (waiter) {
-      waiting.delete(key);
-      taken.add(key);
-      clearTimeout(waiter.timer);
-      settle(outcome, waiter.resolve, waiter.reject);
-      return;
+    const entry = entryOf(key);
+    if (entry.error === null) {
+      if (error !== undefined) entry.error = String(error);
+      else {
+        try {
+          entry.values.push(JSON.parse(String(text)));
+        } catch (failure) {
+          entry.error = asText(failure);
+        }
+      }
     }
-    if (pushed.has(key)) return;
-    pushed.set(key, outcome);
-    setTimeout(() => pushed.delete(key), PUSH_LIFETIME_MS);
+    const waiter = waiting.get(key);
+    if (waiter && settle(entry, waiter.parts, waiter.resolve, waiter.reject)) {
+      waiting.delete(key);
+      clearTimeout(waiter.timer);
+      take(key);
+    }
   }
 
-  function takePushed(id) {
+  function takePushed(id, count) {
     const key = String(id);
+    const parts = count === undefined ? 1 : Number(count);
     return new Promise((resolve, reject) => {
-      const outcome = pushed.get(key);
-      if (taken.has(key) || waiting.has(key)) {
+      if (taken.has(key) || waiting.has(key) || !(Number.isInteger(parts) && parts >= 1)) {
         reject('the answer is no longer held');
         return;
       }
-      if (outcome) {
-        pushed.delete(key);
-        taken.add(key);
-        settle(outcome, resolve, reject);
+      const entry = pushed.get(key);
+      if (entry && settle(entry, parts, resolve, reject)) {
+        take(key);
         return;
       }
       const timer = setTimeout(() => {
         waiting.delete(key);
-        taken.add(key);
+        take(key);
         reject('the answer is no longer held');
       }, PUSH_LIFETIME_MS);
-      waiting.set(key, { resolve, reject, timer });
+      waiting.set(key, { parts, resolve, reject, timer });
     });
   }
 
@@ -107,8 +138,9 @@
     return ipc.postMessage({ cmd: String(cmd), payload: payload === undefined ? 'null' : payload }).then(
       (reply) => {
         const answer = JSON.parse(reply);
+        if (own(answer, 'drop')) take(String(answer.drop));
         if (own(answer, 'err')) throw answer.err;
-        if (own(answer, 'push')) return takePushed(answer.push);
+        if (own(answer, 'push')) return takePushed(answer.push, answer.parts);
         if (own(answer, 'fetch')) return readHeld(answer.fetch);
         return answer.ok;
       },
