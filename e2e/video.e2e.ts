@@ -40,6 +40,8 @@ interface Played {
   seekedTo: number;
   endedAt: number;
   ended: boolean;
+  // Whether the player stood at its last frame without ending and was paused and played again.
+  resumedAtEnd: boolean;
   // What the player said when the answer was taken: play()'s refusal, and its state.
   playFailure: string | null;
   paused: boolean;
@@ -49,6 +51,15 @@ interface Played {
 
 // Loads the stream in a new muted <video>, seeks to `at` seconds once its metadata is in, plays
 // from there and answers where it stood when it ended (or failed, or timed out), and in what state.
+//
+// WebKitGTK's player (2.50) drops the pipeline's end of stream when, as it handles the message, the
+// sinks' position is short of the duration (these clips end 1 ns before it: 29.999999999 of 30 s)
+// and the video sink's pad does not carry the EOS flag yet. GStreamer sets that flag only once the
+// sink's streaming thread is back from the event whose message it posted, so on a busy machine the
+// player sometimes looks too early, and then stands at its last frame, "playing", for ever. Going to
+// pause and back to play makes the sink post its end of stream again, with the flag set: 'ended' then
+// still comes from the player's own end of stream; a sink that never had one has none to post
+// again, and its player still never ends.
 function seekAndPlay(src: string, at: number): Promise<Played> {
   return app.executeAsync<Played>(
     `const [src, at, done] = arguments;
@@ -57,10 +68,22 @@ function seekAndPlay(src: string, at: number): Promise<Played> {
      video.preload = 'auto';
      let seekedTo = -1;
      let playFailure = null;
-     const report = (ended) => { clearTimeout(timer); done({ error: video.error ? video.error.code : null,
-       duration: video.duration, seekedTo, endedAt: video.currentTime, ended, playFailure, paused: video.paused,
-       readyState: video.readyState, networkState: video.networkState }); video.remove(); };
+     let resumedAtEnd = false;
+     let resume = null;
+     const report = (ended) => { clearTimeout(timer); clearTimeout(resume); done({ error: video.error ? video.error.code : null,
+       duration: video.duration, seekedTo, endedAt: video.currentTime, ended, resumedAtEnd, playFailure,
+       paused: video.paused, readyState: video.readyState, networkState: video.networkState }); video.remove(); };
      const timer = setTimeout(() => report(false), 40000);
+     // Within a frame of the end and still not ended a while later: paused and played again, once.
+     video.addEventListener('timeupdate', () => {
+       if (resume !== null || !(video.currentTime >= video.duration - 1 / 30)) return;
+       resume = setTimeout(() => {
+         if (video.ended || video.paused) return;
+         resumedAtEnd = true;
+         video.pause();
+         video.play().catch((e) => { playFailure = String(e); });
+       }, 2000);
+     });
      video.addEventListener('error', () => report(false), { once: true });
      video.addEventListener('ended', () => report(true), { once: true });
      video.addEventListener('loadedmetadata', () => { video.currentTime = at; }, { once: true });
