@@ -21,13 +21,16 @@
 // __FERROLANTH_COLLECT__(): a full, synchronous collection of the page's JavaScript heap. The page
 // calls it when a view that made much short-lived garbage has gone (the media viewer): JavaScript-
 // Core otherwise lets its heap grow to about twice what is alive before it collects it whole, and
-// with a large list alive that is a hundred megabytes or more that a browse leaves behind.
+// with a large list alive that is a hundred megabytes or more that a browse leaves behind. After
+// the collection it hands back to the system what the C library's heaps hold free, which they
+// would otherwise keep for reuse (the painting threads' freed images among it).
 //
 // This module runs inside WebKit's process: it links GLib and WebKit and takes of the program only
 // the seals of its memory files (common/posix_file.hpp); it is built without the sanitizers,
 // whose runtime that process does not load.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,7 +151,11 @@ void collect(gpointer data) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
 #pragma GCC diagnostic pop
-  if (context != nullptr) JSSynchronousGarbageCollectForDebugging(context);
+  if (context == nullptr) return;
+  JSSynchronousGarbageCollectForDebugging(context);
+  // What the collection and the view before it freed in the C library's heaps (the painting
+  // threads' among them) goes back to the system rather than waiting there for reuse.
+  malloc_trim(0);
 }
 
 // Each new document of the main frame gets the function if it is the application's page.
