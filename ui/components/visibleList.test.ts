@@ -57,6 +57,39 @@ describe('ListIndex: the name order made in idle time', () => {
     expect(stopped.ranks()).toEqual(direct);
     vi.useRealTimers();
   });
+
+  it('lowers the names first: a search after it lowers none, one cut short finishes them', () => {
+    vi.useFakeTimers();
+    const list = Array.from({ length: 5000 }, (_, i) => mediaItem(`m${i}`, { name: i % 7 === 0 ? null : `Été n°${i}` }));
+    const search = { searchText: 'ÉTÉ N°49', favoritesOnly: false, tagFilter: null, sortKey: 'recent' as const };
+    const expected = visibleMedia(list, search).map((m) => m.id);
+    const lower = vi.spyOn(String.prototype, 'toLowerCase');
+    try {
+      const prepared = new ListIndex(list);
+      prepared.prepareNameOrder();
+      vi.runAllTimers();
+      lower.mockClear();
+      expect(visibleMedia(list, search, prepared).map((m) => m.id)).toEqual(expected);
+      expect(lower).toHaveBeenCalledTimes(1); // the search text alone
+
+      // Stopped after its first slice, which a fast clock ends before every name is lowered: the
+      // search lowers those left, and only those.
+      const cut = new ListIndex(list);
+      let now = 0;
+      vi.spyOn(performance, 'now').mockImplementation(() => (now += 1));
+      cut.prepareNameOrder();
+      vi.advanceTimersToNextTimer();
+      cut.stop();
+      lower.mockClear();
+      expect(visibleMedia(list, search, cut).map((m) => m.id)).toEqual(expected);
+      expect(lower.mock.calls.length).toBeGreaterThan(1);
+      expect(lower.mock.calls.length).toBeLessThan(list.length);
+      expect(cut.lowered()).toEqual(list.map((m) => (m.name ?? '').toLowerCase()));
+    } finally {
+      vi.restoreAllMocks();
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('keepUnchanged', () => {

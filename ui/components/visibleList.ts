@@ -29,9 +29,11 @@ const IDLE_START_MS = 50;
 // What the views of one loaded list share, each computed the first time a view needs it: the
 // names in lower case for the search, and each media's place in the name order. The collator is
 // by far the dearest part of a sort, so a list is put in name order once, whatever is searched,
-// filtered or sorted after, and `prepareNameOrder` does it in the page's idle time ahead of need.
+// filtered or sorted after, and `prepareNameOrder` does it in the page's idle time ahead of need,
+// after the names in lower case, so that the first search does not wait for them either.
 export class ListIndex {
-  private lowerNames: string[] | null = null;
+  // The names in lower case of the list's first media, all of them once `lowered` has run.
+  private readonly lowerNames: string[] = [];
   private nameRanks: Int32Array | null = null;
   private nameSort: IncrementalSort | null = null;
   private idleWork: ReturnType<typeof setTimeout> | null = null;
@@ -39,8 +41,18 @@ export class ListIndex {
   constructor(readonly list: readonly MediaWithTags[]) {}
 
   lowered(): string[] {
-    this.lowerNames ??= this.list.map((m) => (m.name ?? '').toLowerCase());
+    this.lowerUntil(Infinity);
     return this.lowerNames;
+  }
+
+  // Lowers the names still to do until `deadline` (performance.now()); answers whether all are.
+  private lowerUntil(deadline: number): boolean {
+    const { list, lowerNames } = this;
+    while (lowerNames.length < list.length) {
+      lowerNames.push((list[lowerNames.length].name ?? '').toLowerCase());
+      if (lowerNames.length % 1024 === 0 && performance.now() >= deadline) break;
+    }
+    return lowerNames.length === list.length;
   }
 
   // By position in the list: the place of that media in the name order, equal names in list order.
@@ -57,13 +69,14 @@ export class ListIndex {
     return this.nameRanks;
   }
 
-  // Starts putting the list in name order, a slice at a time, whenever the page is idle; the first
-  // slice waits a moment, so that the list's first tiles are painted before.
+  // Starts lowering the names and putting the list in name order, a slice at a time, whenever the
+  // page is idle; the first slice waits a moment, so that the list's first tiles are painted before.
   prepareNameOrder(): void {
-    if (this.nameRanks !== null || this.idleWork !== null) return;
+    if ((this.nameRanks !== null && this.lowerNames.length === this.list.length) || this.idleWork !== null) return;
     const slice = () => {
       this.idleWork = null;
-      if (this.sorter().run(performance.now() + IDLE_SLICE_MS)) this.ranks();
+      const deadline = performance.now() + IDLE_SLICE_MS;
+      if (this.lowerUntil(deadline) && (this.nameRanks !== null || this.sorter().run(deadline))) this.ranks();
       else this.idleWork = setTimeout(slice, 0);
     };
     this.idleWork = setTimeout(slice, IDLE_START_MS);
