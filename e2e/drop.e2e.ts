@@ -43,16 +43,18 @@ function events(): Promise<DropEvent[]> {
 }
 
 // Moves the pointer in small steps, pressing on the source first; answers once the page has seen
-// an event of `type`.
-async function dragTo(points: Array<[number, number]>, type: string): Promise<DropEvent[]> {
+// an event of `type`, at the last point when `atLast` (the drag's messages to the window lag
+// behind the pointer: a drop goes where the window last heard that the drag was).
+async function dragTo(points: Array<[number, number]>, type: string, atLast = false): Promise<DropEvent[]> {
   for (const [x, y] of points) xdotool('mousemove', String(x), String(y));
+  const [lastX, lastY] = points[points.length - 1];
+  const arrived = (e: DropEvent) => e.type === type && (!atLast || (e.position?.x === lastX && e.position?.y === lastY));
   return waitFor(`a "${type}" event`, async () => {
     const seen = await events();
-    if (seen.some((e) => e.type === type)) return seen;
+    if (seen.some(arrived)) return seen;
     // Motion that came too early for the drag to start is repeated.
-    const [x, y] = points[points.length - 1];
-    xdotool('mousemove', String(x + 1), String(y));
-    xdotool('mousemove', String(x), String(y));
+    xdotool('mousemove', String(lastX + 1), String(lastY));
+    xdotool('mousemove', String(lastX), String(lastY));
     return undefined;
   });
 }
@@ -63,7 +65,7 @@ describe('files dragged onto the window', () => {
     await app.execute('window.__e2eDrops = []; return null;');
     xdotool('mousemove', String(SOURCE.x), String(SOURCE.y), 'mousedown', '1');
     await dragTo([[SOURCE.x - 10, SOURCE.y], [SOURCE.x - 40, SOURCE.y], [900, 300]], 'enter');
-    await dragTo([[700, 300], [500, 320]], 'over');
+    await dragTo([[700, 300], [500, 320]], 'over', true);
     xdotool('mouseup', '1');
     const seen = await waitFor('the drop', async () => {
       const all = await events();
