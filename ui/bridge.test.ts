@@ -298,6 +298,29 @@ describe('bridge: large answers', () => {
     }
   });
 
+  it('keeps the parts of a slow listing as long as each comes within an answer\'s lifetime of the last', async () => {
+    vi.useFakeTimers();
+    try {
+      const texts = inParts(large, [1000, 1000]);
+      for (const text of texts) {
+        push('slow', text);
+        vi.advanceTimersByTime(20_000);
+      }
+      answer = () => reply('slow', 3);
+      await expect(invoke('media_list', { categoryId: 'x' })).resolves.toEqual(large);
+
+      // Left unread for a whole lifetime after its last part, a listing is forgotten.
+      push('unread', texts[0]!);
+      vi.advanceTimersByTime(30_001);
+      answer = () => reply('unread', 1);
+      const outcome = invoke('media_list', { categoryId: 'x' }).catch((error: unknown) => error);
+      await vi.advanceTimersByTimeAsync(30_001);
+      expect(await outcome).toBe('the answer is no longer held');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('rejects with the error text of a listing that failed after its parts, and forgets them', async () => {
     answer = () => {
       for (const text of inParts(large, [1000]).slice(0, 1)) push('failed', text);

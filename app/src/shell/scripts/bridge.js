@@ -53,16 +53,18 @@
   const waiting = new Map();
   const taken = new Set();
 
-  // What came under `key` so far: the parts' values, or the first failure.
+  // What came under `key` so far: the parts' values, or the first failure. Unread, it is forgotten
+  // once a held answer's lifetime has passed since its last part.
   function entryOf(key) {
     let entry = pushed.get(key);
     if (!entry) {
-      entry = { values: [], error: null };
+      entry = { values: [], error: null, timer: null };
       pushed.set(key, entry);
-      setTimeout(() => {
-        if (pushed.get(key) === entry) pushed.delete(key);
-      }, PUSH_LIFETIME_MS);
     }
+    clearTimeout(entry.timer);
+    entry.timer = setTimeout(() => {
+      if (pushed.get(key) === entry) pushed.delete(key);
+    }, PUSH_LIFETIME_MS);
     return entry;
   }
 
@@ -79,6 +81,8 @@
   }
 
   function take(key) {
+    const entry = pushed.get(key);
+    if (entry) clearTimeout(entry.timer);
     pushed.delete(key);
     taken.add(key);
   }
