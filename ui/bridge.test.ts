@@ -174,6 +174,16 @@ describe('bridge: large answers', () => {
   // The extension's hand-over: the text as a string, or the text of its failure.
   const push = (id: string, text: string) => window.__FERROLANTH_IPC__.held(id, text);
 
+  // Two listings asked at once whose replies are held until the test gives them, in any order.
+  const twoCallsOutstanding = async () => {
+    const replies: ((text: string) => void)[] = [];
+    answer = () => new Promise<string>((resolve) => replies.push(resolve));
+    const first = invoke('media_list', { categoryId: '0' });
+    const second = invoke('media_list', { categoryId: '1' });
+    await vi.waitFor(() => expect(replies).toHaveLength(2));
+    return { first, second, replies };
+  };
+
   it.each([
     ['a listing with names past ASCII', media],
     ['a large listing with names past ASCII', large],
@@ -226,11 +236,7 @@ describe('bridge: large answers', () => {
   });
 
   it('answers two calls outstanding at once each with the value handed over under its id', async () => {
-    const replies: ((text: string) => void)[] = [];
-    answer = () => new Promise<string>((resolve) => replies.push(resolve));
-    const first = invoke('media_list', { categoryId: '0' });
-    const second = invoke('media_list', { categoryId: '1' });
-    await vi.waitFor(() => expect(replies).toHaveLength(2));
+    const { first, second, replies } = await twoCallsOutstanding();
     push('b', '["second"]');
     replies[1]!(JSON.stringify({ push: 'b' }));
     await expect(second).resolves.toEqual(['second']);
@@ -354,11 +360,7 @@ describe('bridge: large answers', () => {
   });
 
   it('answers two listings outstanding at once, their parts interleaved, each with its own items', async () => {
-    const replies: ((text: string) => void)[] = [];
-    answer = () => new Promise<string>((resolve) => replies.push(resolve));
-    const first = invoke('media_list', { categoryId: '0' });
-    const second = invoke('media_list', { categoryId: '1' });
-    await vi.waitFor(() => expect(replies).toHaveLength(2));
+    const { first, second, replies } = await twoCallsOutstanding();
     const a = inParts(large.slice(0, 1500), [500, 500]);
     const b = inParts(large.slice(1500), [700]);
     push('first', a[0]!);
