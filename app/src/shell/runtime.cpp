@@ -72,6 +72,13 @@ void post_to_main_loop(std::move_only_function<void()> work) {
   g_source_unref(source);
 }
 
+// The sealed memory file holding an answer's text (ASCII JSON) for the page's extension, or no
+// file when it cannot be made.
+UniqueFd answer_file(std::string_view text) {
+  auto file = sealed_memory_file("ferrolanth-answer", text);
+  return file ? std::move(*file) : UniqueFd();
+}
+
 // Hands the memory file of an answer's text (or of one of its parts) to the page's extension under
 // `id`; without a file, the extension tells the page that the answer could not be read. The file
 // is in memory only and goes once both sides have closed it. Messages keep their order on the one
@@ -119,9 +126,9 @@ class PendingReply {
     if (!hold_.push_to) return {};
     parts_ = std::make_shared<SentParts>();
     return [parts = parts_, view = hold_.push_to](std::string text) {
-      auto file = sealed_memory_file("ferrolanth-answer", ascii_json(std::move(text)));
+      UniqueFd file = answer_file(ascii_json(std::move(text)));
       parts->count.fetch_add(1);
-      post_to_main_loop([view, id = parts->id, file = file ? std::move(*file) : UniqueFd()]() mutable {
+      post_to_main_loop([view, id = parts->id, file = std::move(file)]() mutable {
         send_answer(view, id, std::move(file));
       });
     };
@@ -160,7 +167,7 @@ class PendingReply {
   std::string hand_over(std::string value) {
     std::string text = ascii_json(std::move(value));
     if (hold_.push_to) {
-      if (auto file = sealed_memory_file("ferrolanth-answer", text)) return push(std::move(*file));
+      if (UniqueFd file = answer_file(text); file.valid()) return push(std::move(file));
     }
     return hold(std::move(text));
   }
@@ -177,8 +184,7 @@ class PendingReply {
   // error drops the parts.
   std::string finish_parts(CommandOutcome outcome) {
     if (!outcome) return dropped_parts_reply(outcome.error(), parts_->id);
-    auto file = sealed_memory_file("ferrolanth-answer", ascii_json(std::move(*outcome)));
-    send_answer(hold_.push_to, parts_->id, file ? std::move(*file) : UniqueFd());
+    send_answer(hold_.push_to, parts_->id, answer_file(ascii_json(std::move(*outcome))));
     return pushed_answer_reply(parts_->id, parts_->count.load() + 1);
   }
 
