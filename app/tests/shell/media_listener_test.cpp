@@ -361,7 +361,7 @@ TEST_F(MediaListener, BoundsIdleAndHalfSentConnectionsAndClosesThemByTheirDeadli
   const auto still_open = [&] {
     return std::count_if(clients.begin(), clients.end(), [&](const auto& client) { return !closed(*client); });
   };
-  EXPECT_TRUE(test::eventually([&] { return still_open() <= static_cast<long>(kBound); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(test::eventually([&] { return still_open() <= static_cast<long>(kBound); }))
       << still_open() << " open";
 
   // A head a byte at a time: its deadline runs from its first byte, whatever comes after.
@@ -388,9 +388,9 @@ TEST_F(MediaListener, BoundsIdleAndHalfSentConnectionsAndClosesThemByTheirDeadli
     EXPECT_EQ(test::decode_jpeg(answer.body).width, 400);
   }
 
-  EXPECT_TRUE(test::eventually([&] { return still_open() == 0; }, std::chrono::seconds(10))) << still_open() << " open";
+  EXPECT_TRUE(test::eventually([&] { return still_open() == 0; })) << still_open() << " open";
   clients.clear();
-  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= baseline; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= baseline; }))
       << open_descriptors() << " open, " << baseline << " before";
 }
 
@@ -422,7 +422,7 @@ TEST_F(MediaListener, ClosedConnectionsGiveBackTheirDescriptors) {
         break;
     }
   }
-  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= baseline; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= baseline; }))
       << open_descriptors() << " open, " << baseline << " before";
 }
 
@@ -544,7 +544,7 @@ TEST(MediaListenerSession, AStreamEndsAtALockThatAnUnlockFollowsAtOnce) {
     quiet = now == queued ? quiet + 1 : 0;
     queued = now;
     return quiet >= 20;
-  }, std::chrono::seconds(30)));
+  }));
   ASSERT_EQ(test::invoke(*app, "vault_lock").value(), "null");
   ASSERT_EQ(test::invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
   ASSERT_EQ(test::invoke(*app, "vault_is_unlocked").value(), "true");
