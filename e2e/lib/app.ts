@@ -2,11 +2,11 @@
 // native dialogs, its processes and raw requests to its media listener. Its page is driven through
 // the Page that startApp answers (page.ts).
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { Page } from './page';
-import { Session, waitFor } from './webdriver';
+import { DEADLINE_MS, Session, waitFor } from './webdriver';
 
 function required(name: string): string {
   const value = process.env[name];
@@ -17,6 +17,7 @@ function required(name: string): string {
 export const env = {
   binary: required('FERROLANTH_E2E_BINARY'),
   webdriver: required('FERROLANTH_E2E_WEBDRIVER'),
+  webdriverPid: Number(required('FERROLANTH_E2E_WEBDRIVER_PID')),
   work: required('FERROLANTH_E2E_WORK'),
   dialogAnswers: required('FERROLANTH_E2E_DIALOG_ANSWERS'),
   openerLog: required('FERROLANTH_E2E_OPENER_LOG'),
@@ -62,7 +63,7 @@ export function answerNextDialogs(...answers: unknown[]): void {
 }
 
 export function xdotool(...args: string[]): string {
-  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: DEADLINE_MS }).trim();
 }
 
 // The X window of the visible top-level window with exactly this title.
@@ -77,18 +78,30 @@ export function findWindow(title: string): Promise<string> {
   });
 }
 
+// The X windows shown with exactly this title.
+export function visibleWindows(title: string): string[] {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool answers 1 when nothing matches
+  }
+}
+
 // Drives the real GTK folder chooser titled `title` to `folder` and resolves with what `answer`
-// then gives. The keys typed right after "/" can be lost while the location entry appears, so the
-// sequence is repeated until `answer` gives something other than undefined.
+// then gives. The keys typed right after "/" can be lost while the location entry appears, which
+// leaves the dialog open: the sequence is typed again while the dialog stays, and once it has gone
+// its answer is awaited.
 export async function chooseInRealDialog<T>(
   title: string,
   folder: string,
   answer: () => Promise<T | undefined>,
 ): Promise<T> {
   const dialog = await findWindow(title);
-  return waitFor(
+  const gone = async () => (visibleWindows(title).includes(dialog) ? undefined : true);
+  await waitFor(
     `the folder typed into the dialog "${title}"`,
     async () => {
+      if (await gone()) return true;
       // A "/" opens the location entry; the whole path is then typed over it and accepted.
       xdotool('windowfocus', '--sync', dialog);
       xdotool('key', 'slash');
@@ -96,21 +109,28 @@ export async function chooseInRealDialog<T>(
       xdotool('key', 'ctrl+a');
       xdotool('type', '--delay', '10', `${folder}/`);
       xdotool('key', 'Return');
-      return waitFor('the dialog to answer', answer, 2_000).catch(() => undefined);
+      // Typed again only if the dialog is still there a while later; typing again into it is harmless.
+      return waitFor('the dialog to go', gone, 5_000).catch(() => undefined);
     },
-    30_000,
+    2 * DEADLINE_MS,
   );
+  return waitFor('the dialog to answer', answer);
 }
 
-// The ids of the running processes of the program under test.
+// The ids of the running processes of the program under test: those that this run's WebDriver
+// started (its children; the program's own web processes are the program's). Another window of the
+// same build, or another run's program, is no child of it.
 export function programPids(): number[] {
   const pids: number[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === env.binary) pids.push(Number(entry));
+      // "pid (name) state ppid …": the name may hold spaces and parentheses, so read after the last ")".
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(parent) === env.webdriverPid && state !== 'Z') pids.push(Number(entry));
     } catch {
-      // a process that ended meanwhile, or one of another user
+      // a process that ended meanwhile
     }
   }
   return pids;
@@ -132,7 +152,7 @@ export interface RawResponse {
 export function rawRequest(origin: string, path: string, headers: Record<string, string>, method = 'GET'): Promise<RawResponse> {
   const { port } = new URL(origin);
   return new Promise((resolve, reject) => {
-    const req = httpRequest({ host: '127.0.0.1', port: Number(port), path, method, headers, timeout: 10_000 }, (res) => {
+    const req = httpRequest({ host: '127.0.0.1', port: Number(port), path, method, headers, timeout: DEADLINE_MS }, (res) => {
       const chunks: Buffer[] = [];
       res.on('data', (chunk: Buffer) => chunks.push(chunk));
       res.on('end', () => {
