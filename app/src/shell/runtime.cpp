@@ -26,6 +26,7 @@
 #include "shell/page_extension/messages.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/render_device.hpp"
+#include "shell/script_dialog.hpp"
 
 namespace ferrolanth {
 
@@ -545,6 +546,7 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
   g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_view_message), w.get());
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+  answer_script_dialogs(w->view, context_.product_name);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(w->window), std::string(config.title).c_str());
