@@ -21,13 +21,9 @@ cat >"$work/bin/sudo" <<'SUDO'
 #!/bin/sh
 echo "sudo $*" >>"${0%/bin/sudo}/sudo.log"
 SUDO
-# The system's programs without sudo.
-for dir in /usr/local/bin /usr/bin /bin; do
-  for program in "$dir"/*; do
-    name=${program##*/}
-    [ "$name" != sudo ] && [ ! -e "$work/no-sudo/$name" ] && ln -s "$program" "$work/no-sudo/$name"
-  done
-done
+# The system's programs without sudo (Debian and Ubuntu keep them all in /usr/bin).
+ln -s /usr/bin/* "$work/no-sudo/"
+rm -f "$work/no-sudo/sudo"
 chmod 755 "$work/bin/sudo"
 chmod -R a+rX "$work"
 chmod a+w "$work"
