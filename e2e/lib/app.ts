@@ -66,18 +66,6 @@ export function xdotool(...args: string[]): string {
   return execFileSync('xdotool', args, { encoding: 'utf8', timeout: DEADLINE_MS }).trim();
 }
 
-// The X window of the visible top-level window with exactly this title.
-export function findWindow(title: string): Promise<string> {
-  return waitFor(`the window "${title}"`, async () => {
-    try {
-      const ids = xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-      return ids[0];
-    } catch {
-      return undefined;
-    }
-  });
-}
-
 // The X windows shown with exactly this title.
 export function visibleWindows(title: string): string[] {
   try {
@@ -85,6 +73,11 @@ export function visibleWindows(title: string): string[] {
   } catch {
     return []; // xdotool answers 1 when nothing matches
   }
+}
+
+// The X window of the visible top-level window with exactly this title.
+export function findWindow(title: string): Promise<string> {
+  return waitFor(`the window "${title}"`, async () => visibleWindows(title)[0]);
 }
 
 // Drives the real GTK folder chooser titled `title` to `folder` and resolves with what `answer`
