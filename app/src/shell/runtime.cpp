@@ -26,6 +26,7 @@
 #include "shell/page_extension/messages.hpp"
 #include "shell/page_protocol.hpp"
 #include "shell/render_device.hpp"
+#include "shell/view_guards.hpp"
 
 namespace ferrolanth {
 
@@ -53,6 +54,9 @@ struct AnswerHold {
 // When set (to anything), the window runs without the web process's extension: large answers then
 // reach the page through its scheme.
 constexpr const char* kNoExtensionVariable = "FERROLANTH_NO_PAGE_EXTENSION";
+
+// Under automation, may name a file to which the address of every refused download is appended.
+constexpr const char* kDownloadLogVariable = "FERROLANTH_E2E_DOWNLOAD_LOG";
 
 // Runs `work` on the GTK thread, from its main loop: always later, never inline, whichever thread
 // posts (g_main_context_invoke would run it on a caller that can acquire the context, as any
@@ -540,6 +544,7 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
                                          w->content.get(), "settings", settings, "is-controlled-by-automation",
                                          automation_ ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  guard_view(w->view);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());
@@ -575,6 +580,7 @@ std::expected<void, std::string> Runtime::start() {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open the display") + (display ? std::string(" ") + display : ""));
   }
+  forget_recent_files();
   for (auto& registration : builder_.registrations_) registration(state());
   resource_dir_ = current_resource_dir(context_.package_name);
   // Automation is allowed only when WebKitWebDriver started the program: it sets this variable.
@@ -598,6 +604,8 @@ std::expected<void, std::string> Runtime::start() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data));
   webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const char* download_log = automation_ ? std::getenv(kDownloadLogVariable) : nullptr;
+  refuse_downloads(web_context_.get(), download_log && *download_log ? std::optional<std::string>(download_log) : std::nullopt);
   if (resource_dir_ && std::getenv(kNoExtensionVariable) == nullptr) {
     const std::string extensions = (*resource_dir_ / "web-extensions").string();
     webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
