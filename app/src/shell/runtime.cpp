@@ -327,8 +327,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // The window shows the application's page only: links, dropped files and scripts cannot move it
-  // elsewhere (external links go to the opener).
-  if (uri && (w->runtime->is_app_uri(uri) || std::string_view(uri) == "about:blank")) return FALSE;
+  // elsewhere (external links go to the opener), not even to an empty page, which would leave an
+  // open vault behind a window without its lock button.
+  if (uri && w->runtime->is_app_uri(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
