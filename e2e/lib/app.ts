@@ -89,16 +89,21 @@ export async function chooseInRealDialog<T>(
   folder: string,
   answer: () => Promise<T | undefined>,
 ): Promise<T> {
-  const dialog = await findWindow(title);
+  return typeIntoRealDialog(await findWindow(title), `${folder}/`, answer);
+}
+
+// The same for the dialog of X window `dialog`, into which `path` is typed as it stands (a folder
+// with a trailing "/", or a file).
+export async function typeIntoRealDialog<T>(dialog: string, path: string, answer: () => Promise<T | undefined>): Promise<T> {
   return waitFor(
-    `the folder typed into the dialog "${title}"`,
+    `the path typed into the dialog ${dialog}`,
     async () => {
       // A "/" opens the location entry; the whole path is then typed over it and accepted.
       xdotool('windowfocus', '--sync', dialog);
       xdotool('key', 'slash');
       await new Promise((r) => setTimeout(r, 300));
       xdotool('key', 'ctrl+a');
-      xdotool('type', '--delay', '10', `${folder}/`);
+      xdotool('type', '--delay', '10', path);
       xdotool('key', 'Return');
       return waitFor('the dialog to answer', answer, 2_000).catch(() => undefined);
     },
