@@ -2,7 +2,8 @@
 // native dialogs, its processes and raw requests to its media listener. Its page is driven through
 // the Page that startApp answers (page.ts).
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { Page } from './page';
@@ -21,6 +22,7 @@ export const env = {
   work: required('FERROLANTH_E2E_WORK'),
   dialogAnswers: required('FERROLANTH_E2E_DIALOG_ANSWERS'),
   openerLog: required('FERROLANTH_E2E_OPENER_LOG'),
+  downloadLog: required('FERROLANTH_E2E_DOWNLOAD_LOG'),
   dragSource: required('FERROLANTH_E2E_DRAG_SOURCE'),
   catalogueGen: required('FERROLANTH_E2E_CATALOGUE_GEN'),
   windowProbe: required('FERROLANTH_E2E_WINDOW_PROBE'),
@@ -30,23 +32,25 @@ export const env = {
   tmp: required('TMPDIR'),
 };
 
-// The program started with these environment variables added: a script in the run's folder that
-// sets them and runs it (WebKitWebDriver passes its own environment on).
-function binaryWith(variables: Record<string, string>): string {
+// The program started with these environment variables added, after the shell lines of
+// `prelude` (a working folder, a resource limit): a script in the run's folder that sets them and
+// runs it (WebKitWebDriver passes its own environment on).
+function binaryWith(variables: Record<string, string>, prelude: string[]): string {
   const entries = Object.entries(variables);
-  if (entries.length === 0) return env.binary;
+  if (entries.length === 0 && prelude.length === 0) return env.binary;
   const quote = (text: string) => `'${text.replaceAll("'", "'\\''")}'`;
-  const script = join(env.work, `ferrolanth-${entries.map(([k]) => k).join('-')}.sh`);
-  writeFileSync(script, `#!/bin/sh\nexport ${entries.map(([k, v]) => `${k}=${quote(v)}`).join(' ')}\nexec ${quote(env.binary)} "$@"\n`, {
-    mode: 0o755,
-  });
+  const exports = entries.length ? `export ${entries.map(([k, v]) => `${k}=${quote(v)}`).join(' ')}\n` : '';
+  const text = `#!/bin/sh\n${prelude.map((l) => l + '\n').join('')}${exports}exec ${quote(env.binary)} "$@"\n`;
+  // Named after what it does: the same start is the same script.
+  const script = join(env.work, `ferrolanth-${createHash('sha256').update(text).digest('hex').slice(0, 16)}.sh`);
+  writeFileSync(script, text, { mode: 0o755 });
   return script;
 }
 
-// Starts the program (with `variables` added to its environment) and waits until its page has
-// loaded with the bridge in place.
-export async function startApp(variables: Record<string, string> = {}): Promise<Page> {
-  const session = await Session.start(env.webdriver, binaryWith(variables));
+// Starts the program (with `variables` added to its environment, after the shell lines of
+// `prelude`) and waits until its page has loaded with the bridge in place.
+export async function startApp(variables: Record<string, string> = {}, prelude: string[] = []): Promise<Page> {
+  const session = await Session.start(env.webdriver, binaryWith(variables, prelude));
   await waitFor('the page with its bridge', async () =>
     (await session.execute<boolean>(
       "return document.readyState === 'complete' && typeof window.__FERROLANTH__ === 'object';",
@@ -89,10 +93,15 @@ export async function chooseInRealDialog<T>(
   folder: string,
   answer: () => Promise<T | undefined>,
 ): Promise<T> {
-  const dialog = await findWindow(title);
-  const gone = async () => (visibleWindows(title).includes(dialog) ? undefined : true);
+  return typeIntoRealDialog(await findWindow(title), `${folder}/`, answer);
+}
+
+// The same for the dialog of X window `dialog`, into which `path` is typed as it stands (a folder
+// with a trailing "/", or a file).
+export async function typeIntoRealDialog<T>(dialog: string, path: string, answer: () => Promise<T | undefined>): Promise<T> {
+  const gone = async () => (mappedWindows().has(dialog) ? undefined : true);
   await waitFor(
-    `the folder typed into the dialog "${title}"`,
+    `the path typed into the dialog ${dialog}`,
     async () => {
       if (await gone()) return true;
       // A "/" opens the location entry; the whole path is then typed over it and accepted.
@@ -100,7 +109,7 @@ export async function chooseInRealDialog<T>(
       xdotool('key', 'slash');
       await new Promise((r) => setTimeout(r, 300));
       xdotool('key', 'ctrl+a');
-      xdotool('type', '--delay', '10', `${folder}/`);
+      xdotool('type', '--delay', '10', path);
       xdotool('key', 'Return');
       // Typed again only if the dialog is still there a while later; typing again into it is harmless.
       return waitFor('the dialog to go', gone, 5_000).catch(() => undefined);
@@ -127,6 +136,44 @@ export function programPids(): number[] {
     }
   }
   return pids;
+}
+
+// The parent of process `pid`, or none once it has ended.
+function parentOf(pid: number): number | undefined {
+  try {
+    // The command name in parentheses may hold spaces: the fields after it are counted from its end.
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+// The ids of the web processes (WebKitWebProcess) that the program under test started, directly
+// or through WebKit's sandbox.
+export function webProcessPids(): number[] {
+  const programs = new Set(programPids());
+  const pids: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).endsWith('/WebKitWebProcess')) continue;
+    } catch {
+      continue;
+    }
+    for (let p = parentOf(Number(entry)); p !== undefined && p > 1; p = parentOf(p)) {
+      if (programs.has(p)) {
+        pids.push(Number(entry));
+        break;
+      }
+    }
+  }
+  return pids;
+}
+
+// The X windows mapped on the display now (a popup menu among them once it shows).
+export function mappedWindows(): Set<string> {
+  return new Set(visibleWindows('.*'));
 }
 
 export function fileExists(path: string): boolean {

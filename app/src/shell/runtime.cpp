@@ -28,6 +28,7 @@
 #include "shell/page_scheme.hpp"
 #include "shell/render_device.hpp"
 #include "shell/script_dialog.hpp"
+#include "shell/view_guards.hpp"
 #include "shell/web_context.hpp"
 
 namespace ferrolanth {
@@ -181,6 +182,7 @@ std::expected<void, std::string> Runtime::start() {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open the display") + (display ? std::string(" ") + display : ""));
   }
+  forget_recent_files();
   for (auto& registration : builder_.registrations_) registration(state());
   resource_dir_ = current_resource_dir(context_.package_name);
   // Automation is allowed only when WebKitWebDriver started the program: it sets this variable.
