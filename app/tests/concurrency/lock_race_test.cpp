@@ -97,7 +97,7 @@ TEST(LockRace, TheWatcherLocksWhileCommandsRun) {
     ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
     fs::remove(vault.usb_dir / "ferrolanth.key");
     const Saved saved = run_commands(*app, round);  // ends once the watcher has locked
-    EXPECT_TRUE(app->wait_for("vault-locked", events + 1, std::chrono::seconds(3)));
+    EXPECT_TRUE(app->wait_for("vault-locked", events + 1));
     test::write_bytes(vault.usb_dir / "ferrolanth.key", key);
     expect_saved(vault, saved);
     EXPECT_EQ(vault.last_audit_event(), "usb_removed");

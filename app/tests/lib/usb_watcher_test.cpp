@@ -78,10 +78,10 @@ TEST(UsbWatcher, EndsSilentlyAfterAManualLock) {
 TEST(UsbWatcher, GoesOnWhileALaterUnlockNamesTheSameFolder) {
   test::OpenVault open;
   auto& [tmp, app, vault] = open;
-  // The same folder with a trailing separator: the first watcher goes on beside the new one. Its
-  // passes come every 1.5 s, so one falls within the next 1.6 s.
+  // The same folder with a trailing separator: the first watcher goes on beside the new one. A
+  // pass leaves no trace to wait on, so the check covers two of the first watcher's periods.
   ASSERT_EQ(invoke(*app, "vault_unlock", unlock_args(vault, vault.usb_dir.string() + "/")).value(), "null");
-  EXPECT_FALSE(eventually([&] { return watchers(app) != 2; }, std::chrono::milliseconds(1600)));
+  EXPECT_FALSE(eventually([&] { return watchers(app) != 2; }, 2 * kUsbWatchPeriod + std::chrono::milliseconds(100)));
 
   // Another key folder: both watchers of the first one end at their next pass, silently.
   const fs::path other_usb = tmp / "other-usb";

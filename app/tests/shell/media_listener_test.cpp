@@ -360,7 +360,7 @@ TEST_F(MediaListener, BoundsIdleAndHalfSentConnectionsAndClosesThemByTheirDeadli
   const auto still_open = [&] {
     return std::count_if(clients.begin(), clients.end(), [&](const auto& client) { return !closed(*client); });
   };
-  EXPECT_TRUE(test::eventually([&] { return still_open() <= static_cast<long>(kBound); }, std::chrono::seconds(10)))
+  EXPECT_TRUE(test::eventually([&] { return still_open() <= static_cast<long>(kBound); }))
       << still_open() << " open";
 
   // A head a byte at a time: its deadline runs from its first byte, whatever comes after.
@@ -387,9 +387,9 @@ TEST_F(MediaListener, BoundsIdleAndHalfSentConnectionsAndClosesThemByTheirDeadli
     EXPECT_EQ(test::decode_jpeg(answer.body).width, 400);
   }
 
-  EXPECT_TRUE(test::eventually([&] { return still_open() == 0; }, std::chrono::seconds(10))) << still_open() << " open";
+  EXPECT_TRUE(test::eventually([&] { return still_open() == 0; })) << still_open() << " open";
   clients.clear();
-  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= baseline; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= baseline; }))
       << open_descriptors() << " open, " << baseline << " before";
 }
 
@@ -421,7 +421,7 @@ TEST_F(MediaListener, ClosedConnectionsGiveBackTheirDescriptors) {
         break;
     }
   }
-  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= baseline; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(test::eventually([&] { return open_descriptors() <= baseline; }))
       << open_descriptors() << " open, " << baseline << " before";
 }
 
