@@ -45,9 +45,6 @@ using namespace ferrolanth::test;
 // The watchers running for `app`: each holds the handle, whose other owner is the test itself.
 long watchers(const std::shared_ptr<test::RecordingAppHandle>& app) { return app.use_count() - 1; }
 
-// Watchers pass every 1.5 s; this allows for a loaded machine.
-constexpr std::chrono::seconds kDeadline{30};
-
 std::string unlock_args(const TestVault& vault, const std::string& usb_dir) {
   return test::args({{"vaultDir", vault.vault_dir.string()}, {"usbDir", usb_dir}, {"password", test::kPassword}});
 }
