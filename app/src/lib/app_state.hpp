@@ -50,6 +50,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/posix_file.hpp"
 #include "crypto/key_bytes.hpp"
 #include "db/database.hpp"
 #include "lib/media_tokens.hpp"
@@ -86,6 +87,12 @@ class Guarded {
 };
 
 struct AppState {
+  AppState() = default;
+  // Every file the commands write goes through `ops`, which must outlive the state: tests give
+  // their own, to record or fail the writes. Never changes, so it needs no mutex.
+  explicit AppState(FileOps& ops) : file_ops(ops) {}
+
+  FileOps& file_ops = system_file_ops();
   Guarded<std::optional<std::filesystem::path>> vault_dir;
   Guarded<std::optional<std::filesystem::path>> usb_dir;
   Guarded<std::optional<Database>> db;

@@ -20,11 +20,11 @@ namespace {
 
 // A fresh catalogue with the stored rows, one more audit row and a first save; the database is
 // still private to the unlock.
-CommandResult<Database> load_catalogue(const fs::path& vault_dir, const KeyBytes& key) {
+CommandResult<Database> load_catalogue(const fs::path& vault_dir, const KeyBytes& key, FileOps& ops) {
   Database db = TRY(open_catalogue_db());
   if (TRY(snapshot_exists(vault_dir))) TRY(load_snapshot(db, vault_dir, key));
   TRY(append_audit(db, unix_now(), "unlock_success", std::nullopt));
-  TRY(save_snapshot(db, vault_dir, key));
+  TRY(save_snapshot(db, vault_dir, key, ops));
   // A moment of the unlock, which the key's derivation makes long anyway, rather than of the
   // first category the user opens.
   keep_link_index(db);
@@ -36,8 +36,8 @@ CommandResult<Database> load_catalogue(const fs::path& vault_dir, const KeyBytes
 bool vault_is_initialized(const std::string& vault_dir) { return vault_exists(vault_dir); }
 
 CommandResult<void> vault_init(const std::string& vault_dir, const std::string& usb_dir,
-                               const std::string& password) {
-  if (auto created = create_vault(vault_dir, usb_dir, password); !created)
+                               const std::string& password, FileOps& ops) {
+  if (auto created = create_vault(vault_dir, usb_dir, password, ops); !created)
     return std::unexpected(std::string(display_text(created.error())));
   return {};
 }
@@ -59,13 +59,13 @@ CommandResult<void> vault_unlock_since(AppHandle& app, AppState& state, std::uin
 
   auto opened = open_vault(vault_dir, usb_dir, password);
   if (!opened) {
-    if (opened.error() == VaultError::BadCredentials) record_failed_attempt(vault_dir);
+    if (opened.error() == VaultError::BadCredentials) record_failed_attempt(vault_dir, state.file_ops);
     return std::unexpected(std::string(display_text(opened.error())));
   }
   const KeyBytes& key = *opened;  // wipes itself when the call returns, on every path
 
-  std::error_code ignored;
-  fs::remove(fs::path(vault_dir) / kLockoutFileName, ignored);
+  // The save below flushes the folder, and with it this removal.
+  state.file_ops.unlink((fs::path(vault_dir) / kLockoutFileName).c_str());
 
   // From here to the publication a lock (the page's, or a watcher's of an earlier unlock) waits, so that it never
   // meets a mix of two vaults and never writes "vault.db.enc" at the same time as this save.
@@ -74,7 +74,7 @@ CommandResult<void> vault_unlock_since(AppHandle& app, AppState& state, std::uin
   // locked after asking for it to open. Nothing is loaded, saved or published, and the key wipes
   // itself on return.
   if (state.session.load() != started) return std::unexpected(std::string(kVaultLocked));
-  Database db = TRY(load_catalogue(vault_dir, key));
+  Database db = TRY(load_catalogue(vault_dir, key, state.file_ops));
 
   {
     auto stored = state.master_key.lock();

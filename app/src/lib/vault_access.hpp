@@ -18,7 +18,7 @@ namespace ferrolanth {
 // Creates a vault in `vault_dir` with its key file in `usb_dir`; the display text of the
 // VaultError on failure. Touches no state and does not unlock.
 [[nodiscard]] CommandResult<void> vault_init(const std::string& vault_dir, const std::string& usb_dir,
-                                             const std::string& password);
+                                             const std::string& password, FileOps& ops = system_file_ops());
 
 // Unlocks the vault of `vault_dir` with the key file of `usb_dir`:
 //   - refused with "trop de tentatives, réessayez dans N secondes" while "lockout.state" names a
