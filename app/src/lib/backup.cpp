@@ -80,6 +80,10 @@ std::expected<void, std::error_code> run_plan(FileOps& ops, const CopyPlan& plan
     for (std::size_t i = next++; i < plan.files.size() && failure.load() == 0; i = next++) {
       const CopyPlan::File& file = plan.files[i];
       if (auto copied = copy_file_flushed(ops, file.source, file.target, file.mode); !copied) {
+        // A file gone since the listing is not copied: a save's temporary, renamed meanwhile by a
+        // lock's save or another backup's.
+        struct stat st {};
+        if (copied.error() == ENOENT && ::lstat(file.source.c_str(), &st) != 0 && errno == ENOENT) continue;
         int expected = 0;
         failure.compare_exchange_strong(expected, copied.error());
       }

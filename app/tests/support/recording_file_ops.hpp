@@ -141,6 +141,13 @@ class RecordingOps : public FileOps {
     return n;
   }
 
+  // Makes the next call of `kind` fail as `how` says (in place of any injection given before).
+  void fail_next(OpKind kind, Injected how, int error = 0) {
+    std::lock_guard lock(mutex_);
+    injection_ = Injection{kind, counts_[kind] + 1, how, error};
+    fired_ = false;
+  }
+
   std::vector<FileOp> ops() const {
     std::lock_guard lock(mutex_);
     return ops_;
