@@ -56,6 +56,10 @@ std::expected<void, int> flush_fd(FileOps& ops, int fd) {
   return {};
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) noexcept {
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, int> finish_file(OpsFd& file) {
   if (auto flushed = flush_fd(file.ops(), file.get()); !flushed) {
     (void)file.close();
@@ -161,14 +165,19 @@ std::expected<void, int> copy_file_flushed(FileOps& ops, const fs::path& source,
   if (!out) return std::unexpected(out.error());
   // The mode as given, whatever the umask took from it, also for a file that was there.
   if (::fchmod(out->get(), mode) != 0) return std::unexpected(errno);
+  // In steps, each one's writing to the disk started as the next is copied: the flush at the end
+  // then waits for the last steps only, not for the whole file.
+  constexpr std::uint64_t kStep = 8u << 20;
   off_t offset = 0;
   for (std::uint64_t left = in->size; left > 0;) {
-    const ssize_t n = ops.sendfile(out->get(), in->fd.get(), &offset, static_cast<std::size_t>(left));
+    const off_t start = offset;
+    const ssize_t n = ops.sendfile(out->get(), in->fd.get(), &offset, static_cast<std::size_t>(std::min(left, kStep)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
     if (n == 0) break;  // the source shrank meanwhile: what it still holds is copied
+    start_writeback(out->get(), static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(n));
     left -= static_cast<std::uint64_t>(n);
   }
   return finish_file(*out);

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -53,6 +54,12 @@ class OpsFd {
 
 // fsync(2) of `fd`, repeated on EINTR.
 [[nodiscard]] std::expected<void, int> flush_fd(FileOps& ops, int fd);
+
+// Asks the kernel to start writing `size` bytes of `fd` from `offset` to the disk now, without
+// waiting (sync_file_range with SYNC_FILE_RANGE_WRITE), so that the flush at the file's end finds
+// most of it written while the writer went on. Only a hint: no failure is reported, nothing is
+// made durable by it.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) noexcept;
 
 // The end of a written file: its bytes flushed, then the descriptor closed and the close checked.
 // The descriptor is closed on every path.
