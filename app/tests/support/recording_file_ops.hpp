@@ -53,6 +53,21 @@ enum class Injected {
   Short,      // a write or copy does half of what was asked (at least one byte) and succeeds
 };
 
+// A failure of the tables that fail each call in turn, with the name the traces show.
+struct NamedFailure {
+  const char* name;
+  Injected how;
+  int error;
+};
+
+// What a disk does to a write: full, failing, interrupted by a signal, taking part of it.
+inline constexpr NamedFailure kWriteFailures[] = {
+    {"ENOSPC", Injected::Error, ENOSPC},
+    {"EIO", Injected::Error, EIO},
+    {"EINTR", Injected::Interrupt, 0},
+    {"short write", Injected::Short, 0},
+};
+
 struct Injection {
   OpKind kind;
   int nth;  // the nth call of that kind (from 1)
