@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace ferrolanth {
@@ -12,6 +15,10 @@ namespace ferrolanth {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Folder flushes made at once: enough for an import's or a backup level's folders to share the
+// disk's cache flushes.
+constexpr std::size_t kFolderFlushThreads = 8;
 
 // The folder that holds `path`'s entry: "." for a bare name.
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
@@ -96,16 +103,46 @@ std::expected<std::vector<fs::path>, int> make_private_folders(FileOps& ops, con
   return made;
 }
 
+std::expected<void, int> flush_folders(FileOps& ops, const std::vector<fs::path>& folders) {
+  std::vector<fs::path> distinct;
+  for (const fs::path& folder : folders) {
+    if (std::ranges::find(distinct, folder) == distinct.end()) distinct.push_back(folder);
+  }
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failure{0};
+  const auto flush_some = [&] {
+    for (std::size_t i = next++; i < distinct.size(); i = next++) {
+      if (auto flushed = flush_folder(ops, distinct[i]); !flushed) {
+        int none = 0;
+        failure.compare_exchange_strong(none, flushed.error());
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < std::min(distinct.size(), kFolderFlushThreads); ++t) {
+      try {
+        helpers.emplace_back(flush_some);
+      } catch (const std::system_error&) {
+        break;  // fewer helpers; this thread flushes the rest
+      }
+    }
+    flush_some();
+  }
+  if (failure.load() != 0) return std::unexpected(failure.load());
+  return {};
+}
+
+std::vector<fs::path> folders_gaining(const fs::path& path, const std::vector<fs::path>& made) {
+  std::vector<fs::path> folders{folder_of(path)};
+  for (const fs::path& folder : made) folders.push_back(folder_of(folder));
+  return folders;
+}
+
 std::expected<void, int> flush_made_folders(FileOps& ops, const std::vector<fs::path>& made) {
   std::vector<fs::path> parents;
-  for (const fs::path& folder : made) {
-    fs::path parent = folder_of(folder);
-    if (std::ranges::find(parents, parent) == parents.end()) parents.push_back(std::move(parent));
-  }
-  for (const fs::path& parent : parents) {
-    if (auto flushed = flush_folder(ops, parent); !flushed) return flushed;
-  }
-  return {};
+  for (const fs::path& folder : made) parents.push_back(folder_of(folder));
+  return flush_folders(ops, parents);
 }
 
 std::expected<void, int> make_durable_folders(FileOps& ops, const fs::path& folder) {
@@ -117,8 +154,7 @@ std::expected<void, int> make_durable_folders(FileOps& ops, const fs::path& fold
 std::expected<void, int> finish_new_file(OpsFd& file, const fs::path& path, const std::vector<fs::path>& made) {
   FileOps& ops = file.ops();
   if (auto finished = finish_file(file); !finished) return finished;
-  if (auto flushed = flush_folder(ops, folder_of(path)); !flushed) return flushed;
-  return flush_made_folders(ops, made);
+  return flush_folders(ops, folders_gaining(path, made));
 }
 
 std::expected<void, int> write_whole_file(FileOps& ops, const fs::path& target, const fs::path& temp,

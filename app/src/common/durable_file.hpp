@@ -69,13 +69,24 @@ void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) noexcept;
 // that cannot be opened for it (EIO, EMFILE) is a failure like a failed flush.
 [[nodiscard]] std::expected<void, int> flush_folder(FileOps& ops, const std::filesystem::path& folder);
 
+// flush_folder of every one of `folders` (each once), several at a time on helper threads: each
+// folder flush also waits for a flush of the disk's cache, and flushes made at once share one.
+// Joined before it returns; the first failure, after every flush has ended.
+[[nodiscard]] std::expected<void, int> flush_folders(FileOps& ops, const std::vector<std::filesystem::path>& folders);
+
+// The folders to flush for a new file at `path` whose missing folders were `made`
+// (make_private_folders): its own folder, which gained it, and the one above each folder made.
+[[nodiscard]] std::vector<std::filesystem::path> folders_gaining(const std::filesystem::path& path,
+                                                                 const std::vector<std::filesystem::path>& made);
+
 // Creates `folder` and its missing parents, each with mode 0700, and gives the folders it made,
 // the outermost first (none when `folder` was there). Nothing is flushed: see flush_made_folders.
 // ENOTDIR when something other than a folder has one of the names.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, int> make_private_folders(
     FileOps& ops, const std::filesystem::path& folder);
 
-// Flushes the folder above each of `made` (from make_private_folders), which gained it, once each.
+// Flushes the folder above each of `made` (from make_private_folders), which gained it, once each
+// (flush_folders).
 [[nodiscard]] std::expected<void, int> flush_made_folders(FileOps& ops, const std::vector<std::filesystem::path>& made);
 
 // make_private_folders, then flush_made_folders: `folder` exists and survives a power cut.

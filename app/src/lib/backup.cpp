@@ -72,7 +72,7 @@ std::expected<void, std::error_code> plan_tree(FileOps& ops, const fs::path& sou
 }
 
 // Copies and flushes the plan's files on a few threads, so that their flushes overlap, then
-// flushes each folder once. The first failure stops the copies not yet begun.
+// flushes each folder once, several at a time. The first failure stops the copies not yet begun.
 std::expected<void, std::error_code> run_plan(FileOps& ops, const CopyPlan& plan) {
   std::atomic<std::size_t> next{0};
   std::atomic<int> failure{0};
@@ -102,9 +102,7 @@ std::expected<void, std::error_code> run_plan(FileOps& ops, const CopyPlan& plan
     copy_files();
   }
   if (failure.load() != 0) return std::unexpected(errno_code(failure.load()));
-  for (const fs::path& folder : plan.folders) {
-    if (auto flushed = flush_folder(ops, folder); !flushed) return std::unexpected(errno_code(flushed.error()));
-  }
+  if (auto flushed = flush_folders(ops, plan.folders); !flushed) return std::unexpected(errno_code(flushed.error()));
   return {};
 }
 

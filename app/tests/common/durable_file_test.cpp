@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -133,6 +134,7 @@ TEST(MakePrivateFolders, MakesEachMissingFolder0700AndFlushesTheFoldersAboveThem
     std::vector<fs::path> flushed;
     for (const auto& op : ops.ops())
       if (op.kind == OpKind::Flush) flushed.push_back(op.path);
+    std::ranges::sort(flushed);  // flushed at once, in any order
     EXPECT_EQ(flushed, (std::vector<fs::path>{dir.path(), dir / "a", dir / "a" / "b"}));
 
     // Once there, nothing more is made; a file in the way is no folder.
