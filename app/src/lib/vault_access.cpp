@@ -44,6 +44,12 @@ CommandResult<void> vault_init(const std::string& vault_dir, const std::string& 
 
 CommandResult<void> vault_unlock(AppHandle& app, AppState& state, const std::string& vault_dir,
                                  const std::string& usb_dir, const std::string& password) {
+  return vault_unlock_since(app, state, state.session.load(), vault_dir, usb_dir, password);
+}
+
+CommandResult<void> vault_unlock_since(AppHandle& app, AppState& state, std::uint64_t started,
+                                       const std::string& vault_dir, const std::string& usb_dir,
+                                       const std::string& password) {
   const std::uint64_t locked_until = read_lockout_state(vault_dir).locked_until_unix;
   const std::uint64_t now = unix_now_u64();
   if (locked_until > now) {
@@ -64,6 +70,10 @@ CommandResult<void> vault_unlock(AppHandle& app, AppState& state, const std::str
   // From here to the publication a lock (the page's, or a watcher's of an earlier unlock) waits, so that it never
   // meets a mix of two vaults and never writes "vault.db.enc" at the same time as this save.
   const auto transition = hold_vault_transition();
+  // A lock that ran while the password was being checked wins: the user asked for the vault to be
+  // locked after asking for it to open. Nothing is loaded, saved or published, and the key wipes
+  // itself on return.
+  if (state.session.load() != started) return std::unexpected(std::string(kVaultLocked));
   Database db = TRY(load_catalogue(vault_dir, key, state.file_ops));
 
   {
@@ -74,7 +84,9 @@ CommandResult<void> vault_unlock(AppHandle& app, AppState& state, const std::str
   *state.vault_dir.lock() = fs::path(vault_dir);
   *state.usb_dir.lock() = fs::path(usb_dir);
   *state.db.lock() = std::move(db);
-  start_usb_watcher(app, usb_dir);
+  // A new session, also over an open one: the watcher and the streams of the one replaced end.
+  const std::uint64_t session = state.session.fetch_add(1) + 1;
+  start_usb_watcher(app, usb_dir, session);
   return {};
 }
 
