@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "common/run_beside.hpp"
 
 namespace ferrolanth {
 
@@ -104,10 +104,11 @@ std::expected<std::vector<fs::path>, int> make_private_folders(FileOps& ops, con
 }
 
 std::expected<void, int> flush_folders(FileOps& ops, const std::vector<fs::path>& folders) {
-  std::vector<fs::path> distinct;
-  for (const fs::path& folder : folders) {
-    if (std::ranges::find(distinct, folder) == distinct.end()) distinct.push_back(folder);
-  }
+  // In any order: they are flushed at once.
+  std::vector<fs::path> distinct = folders;
+  std::ranges::sort(distinct);
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (distinct.empty()) return {};
   std::atomic<std::size_t> next{0};
   std::atomic<int> failure{0};
   const auto flush_some = [&] {
@@ -118,17 +119,7 @@ std::expected<void, int> flush_folders(FileOps& ops, const std::vector<fs::path>
       }
     }
   };
-  {
-    std::vector<std::jthread> helpers;
-    for (std::size_t t = 1; t < std::min(distinct.size(), kFolderFlushThreads); ++t) {
-      try {
-        helpers.emplace_back(flush_some);
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; this thread flushes the rest
-      }
-    }
-    flush_some();
-  }
+  run_beside(std::min(distinct.size(), kFolderFlushThreads) - 1, flush_some);
   if (failure.load() != 0) return std::unexpected(failure.load());
   return {};
 }

@@ -12,6 +12,7 @@
 
 #include "common/clock.hpp"
 #include "common/durable_file.hpp"
+#include "common/run_beside.hpp"
 #include "db/snapshot.hpp"
 #include "storage/storage_error.hpp"
 
@@ -89,18 +90,7 @@ std::expected<void, std::error_code> run_plan(FileOps& ops, const CopyPlan& plan
       }
     }
   };
-  {
-    const std::size_t helpers = std::min<std::size_t>(kCopyThreads - 1, plan.files.size() / 2);
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < helpers; ++t) {
-      try {
-        threads.emplace_back(copy_files);
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; this thread copies the rest
-      }
-    }
-    copy_files();
-  }
+  run_beside(std::min<std::size_t>(kCopyThreads - 1, plan.files.size() / 2), copy_files);
   if (failure.load() != 0) return std::unexpected(errno_code(failure.load()));
   if (auto flushed = flush_folders(ops, plan.folders); !flushed) return std::unexpected(errno_code(flushed.error()));
   return {};
