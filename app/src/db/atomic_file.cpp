@@ -35,6 +35,27 @@ class Descriptor {
 
 std::unexpected<std::string> last_os_error() { return std::unexpected(os_error_message(errno)); }
 
+// Writes whole pieces to an open file.
+class DescriptorSink final : public FileSink {
+ public:
+  DescriptorSink(FileOps& ops, int fd) : ops_(ops), fd_(fd) {}
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ops_.write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return last_os_error();
+      if (n == 0) return std::unexpected(os_error_message(EIO));
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  FileOps& ops_;
+  int fd_;
+};
+
 }  // namespace
 
 std::string os_error_message(int error) {
@@ -43,8 +64,9 @@ std::string os_error_message(int error) {
   return ::strerror_r(error, buf, sizeof buf);
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                              std::string_view bytes, FileOps& ops) {
+std::expected<void, std::string> replace_file_with(
+    const std::filesystem::path& target, const std::filesystem::path& temp,
+    const std::function<std::expected<void, std::string>(FileSink&)>& produce, FileOps& ops) {
   auto written = [&]() -> std::expected<void, std::string> {
     // Whatever has the temporary name (a file a crash left, or a FIFO or a link put there) is
     // removed, and the file is made anew: writing through a link or into a FIFO would either
@@ -52,14 +74,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     ops.unlink(temp.c_str());
     Descriptor file(ops, ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) return last_os_error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ops.write(file.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return last_os_error();
-      if (n == 0) return std::unexpected(os_error_message(EIO));
-      done += static_cast<std::size_t>(n);
-    }
+    DescriptorSink sink(ops, file.get());
+    if (auto made = produce(sink); !made) return made;
     if (ops.fsync(file.get()) != 0) return last_os_error();
     if (file.close() != 0) return last_os_error();
     return {};
@@ -78,6 +94,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   Descriptor dir(ops, ops.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
   if (dir.get() >= 0 && ops.fsync(dir.get()) != 0) return last_os_error();
   return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                              std::string_view bytes, FileOps& ops) {
+  return replace_file_with(target, temp, [&](FileSink& sink) { return sink.write(bytes); }, ops);
 }
 
 void reserve_buffer(std::string& buffer, std::size_t capacity) {

@@ -460,9 +460,41 @@ void insert_media(Database& db, int n, std::string_view name) {
                           n % 9 ? Param(std::nullopt) : Param(std::int64_t{1700100000} + n)}));
 }
 
+// The snapshot's text as the program's first writer made it: each table read with one plain
+// SELECT, in SQLite's order, every row written as it comes.
+std::string reference_text(Database& db) {
+  VaultSnapshot s;
+  auto rows = [&](const char* sql, auto take) {
+    Query q = db.query(sql).value();
+    while (q.next().value()) take(q);
+  };
+  rows("SELECT id, parent_id, name, confidentiality, created_at FROM categories", [&](Query& q) {
+    s.categories.push_back({q.text(0).value(), q.optional_text(1).value(), q.text(2).value(), q.text(3).value(),
+                            q.i64(4).value()});
+  });
+  rows("SELECT id, category_id, name, created_at FROM albums", [&](Query& q) {
+    s.albums.push_back({q.text(0).value(), q.text(1).value(), q.text(2).value(), q.i64(3).value()});
+  });
+  rows("SELECT id, name FROM tags", [&](Query& q) { s.tags.push_back({q.text(0).value(), q.text(1).value()}); });
+  rows("SELECT id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, original_hash, "
+       "size_bytes, favorite, imported_at, deleted_at FROM media",
+       [&](Query& q) {
+         s.media.push_back({q.text(0).value(), q.text(1).value(), q.optional_text(2).value(), q.text(3).value(),
+                            q.optional_text(4).value(), q.i64(5).value(), q.text(6).value(), q.text(7).value(),
+                            q.optional_text(8).value(), q.text(9).value(), q.i64(10).value(), q.boolean(11).value(),
+                            q.i64(12).value(), q.optional_i64(13).value()});
+       });
+  rows("SELECT media_id, tag_id FROM media_tags",
+       [&](Query& q) { s.media_tags.push_back({q.text(0).value(), q.text(1).value()}); });
+  rows("SELECT id, ts, event, detail FROM audit_log", [&](Query& q) {
+    s.audit_log.push_back({q.i64(0).value(), q.i64(1).value(), q.text(2).value(), q.optional_text(3).value()});
+  });
+  return to_json(s);
+}
+
 // After every kind of change, a save writes exactly the text that writing every row of the six
-// tables in SQLite's order gives (the straightforward writer, kept here as the reference): the
-// same JSON in the same order, whichever rows the save could reuse from the previous one.
+// tables gives (the straightforward writer, kept here as the reference): the same JSON in the same
+// order, whichever rows the save could reuse from the previous one.
 TEST(Snapshot, EverySaveWritesTheRowsAsTheyAreNow) {
   TempDir dir;
   const KeyBytes key = random_key();
@@ -504,6 +536,7 @@ TEST(Snapshot, EverySaveWritesTheRowsAsTheyAreNow) {
       {"a table emptied at once", {"DELETE FROM media_tags", "DELETE FROM albums"}},
       {"rows back after emptying", {"INSERT INTO media_tags (media_id, tag_id) VALUES ('media-5', 't1')"}},
       {"an audit row's id changed", {"UPDATE audit_log SET id = 100000 WHERE id = 5"}},
+      {"a row replaced on conflict", {"INSERT OR REPLACE INTO tags (id, name) VALUES ('t1', 'remplacée')"}},
       {"a committed transaction",
        {"BEGIN", "UPDATE media SET rating = 1 WHERE id = 'media-30'", "DELETE FROM media WHERE id = 'media-31'",
         "INSERT INTO tags (id, name) VALUES ('t10', 'dix')", "COMMIT"}},
@@ -520,13 +553,16 @@ TEST(Snapshot, EverySaveWritesTheRowsAsTheyAreNow) {
     if (std::string_view(step.what) == "many rows inserted")
       for (int n = 1000; n < 1600; ++n) insert_media(db, n, "lot ");
     ASSERT_EQ(outcome(save_snapshot(db, dir.path(), key)), "ok") << step.what;
-    const std::string expected = to_json(read_snapshot(db).value());
-    ASSERT_EQ(read_plaintext(dir.path(), key), expected) << step.what;
+    ASSERT_EQ(read_plaintext(dir.path(), key), reference_text(db)) << step.what;
   }
   ASSERT_TRUE(db.execute_batch("UPDATE media SET rating = 4 WHERE id = 'media-60'; INSERT INTO tags (id, name) "
                                "VALUES ('t12', 'douze');"));
   ASSERT_EQ(outcome(save_snapshot(db, dir.path(), key)), "ok");
-  EXPECT_EQ(read_plaintext(dir.path(), key), to_json(read_snapshot(db).value())) << "after a batch";
+  EXPECT_EQ(read_plaintext(dir.path(), key), reference_text(db)) << "after a batch";
+  Database reloaded = fresh();
+  ASSERT_EQ(outcome(load_snapshot(reloaded, dir.path(), key)), "ok");
+  ASSERT_EQ(outcome(save_snapshot(reloaded, dir.path(), key)), "ok");
+  EXPECT_EQ(read_plaintext(dir.path(), key), reference_text(db)) << "saved again after a reload";
 }
 
 }  // namespace
