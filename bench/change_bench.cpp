@@ -135,16 +135,21 @@ Times measure_floor(Vault& v) {
   return {since(start), cpu_used};
 }
 
-// The samples of one size, taken once and shared by the four benchmarks that report them.
+// What `measure` gives for the vault of `count` media: measured once per size, shared by the
+// benchmarks that report it.
+template <class T>
+const T& once_per_size(int count, T (*measure)(Vault&)) {
+  static std::map<int, T> all;
+  auto found = all.find(count);
+  if (found == all.end()) found = all.emplace(count, measure(Vault::of(count))).first;
+  return found->second;
+}
+
 struct Samples {
   std::vector<double> answer, floor_answer, cpu, floor_cpu;
 };
 
-const Samples& samples_of(int count) {
-  static std::map<int, Samples> all;
-  auto found = all.find(count);
-  if (found != all.end()) return found->second;
-  Vault& v = Vault::of(count);
+Samples take_samples(Vault& v) {
   Samples s;
   change(v, 0);  // the first change after the unlock, not measured
   for (int i = 1; i <= kSamples; ++i) {
@@ -155,8 +160,10 @@ const Samples& samples_of(int count) {
     s.floor_answer.push_back(f.answer);
     s.floor_cpu.push_back(f.cpu);
   }
-  return all.emplace(count, std::move(s)).first->second;
+  return s;
 }
+
+const Samples& samples_of(int count) { return once_per_size(count, take_samples); }
 
 void report(benchmark::State& state, const std::vector<double>& values) {
   for (auto _ : state) state.SetIterationTime(median(values));
@@ -177,16 +184,12 @@ void BM_ChangeCpuFloor(benchmark::State& state) {
 }
 
 // 20 ratings in a row, as the page sends a bulk rating (each waited for), against 20 answer
-// floors in a row; the fastest of a few runs of each.
+// floors in a row; the median of a few runs of each.
 struct Bulk {
   std::vector<double> ratings, floors;
 };
 
-const Bulk& bulk_of(int count) {
-  static std::map<int, Bulk> all;
-  auto found = all.find(count);
-  if (found != all.end()) return found->second;
-  Vault& v = Vault::of(count);
+Bulk take_bulk(Vault& v) {
   Bulk b;
   for (int run = 0; run < kBulkRuns; ++run) {
     double ratings = 0, floors = 0;
@@ -195,8 +198,10 @@ const Bulk& bulk_of(int count) {
     b.ratings.push_back(ratings);
     b.floors.push_back(floors);
   }
-  return all.emplace(count, std::move(b)).first->second;
+  return b;
 }
+
+const Bulk& bulk_of(int count) { return once_per_size(count, take_bulk); }
 
 void BM_BulkRating(benchmark::State& state) { report(state, bulk_of(static_cast<int>(state.range(0))).ratings); }
 void BM_BulkRatingFloor(benchmark::State& state) {
