@@ -16,10 +16,10 @@
 //   bench/page/run [BUILD_DIR]            (environment: FERROLANTH_PAGE_BENCH_RUNS, default 3;
 //                                          FERROLANTH_PAGE_BENCH_SIZES, default 1000,10000,50000,100000)
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { dirname, join } from 'node:path';
-import { env, startApp, xdotool } from '../../e2e/lib/app';
+import { env, startApp, windowProcesses } from '../../e2e/lib/app';
 import { type Catalogue, makeCatalogue, unlockThroughForm } from '../../e2e/lib/catalogue';
 import type { Page } from '../../e2e/lib/page';
 import {
@@ -124,27 +124,12 @@ function quantile(values: number[], q: number): number {
 }
 const median = (values: number[]) => quantile(values, 0.5);
 
-// The web processes of the program that owns the window on this run's private display.
+// The memory of the web processes of the program that owns the window on this run's display.
 function webProcessMemory(): { rssMB: number; peakMB: number } {
-  const windowId = xdotool('search', '--name', '^Ferrolanth$').split('\n')[0];
-  const program = Number(xdotool('getwindowpid', windowId));
-  const children = (pid: number) =>
-    readdirSync('/proc')
-      .filter((e) => /^\d+$/.test(e))
-      .filter((e) => {
-        try {
-          const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
-          return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid;
-        } catch {
-          return false;
-        }
-      })
-      .map(Number);
   let rssKB = 0;
   let peakKB = 0;
-  for (const pid of children(program)) {
+  for (const pid of windowProcesses().web) {
     const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-    if (!/^Name:\s+WebKitWebProces/m.test(status)) continue;
     rssKB += Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0);
     peakKB += Number(/^VmHWM:\s+(\d+)/m.exec(status)?.[1] ?? 0);
   }
