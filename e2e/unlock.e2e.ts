@@ -88,6 +88,18 @@ describe.sequential('the unlock screen', { shuffle: false }, () => {
     expect(s.focused).toBe('master-password');
   });
 
+  it('turns the ring behind the logo a step at a time, a full turn in 7 s', async () => {
+    const ring = await app.execute<{ name: string; duration: string; timing: string; count: string }>(
+      `const s = getComputedStyle(document.querySelector('.brand-ring'));
+       return { name: s.animationName, duration: s.animationDuration, timing: s.animationTimingFunction, count: s.animationIterationCount };`,
+    );
+    expect(ring).toEqual({ name: 'ring-spin', duration: '7s', timing: expect.stringMatching(/^steps\(\d+\)$/), count: 'infinite' });
+    const angle = "return getComputedStyle(document.querySelector('.brand-ring')).getPropertyValue('--ring-angle').trim();";
+    const first = await app.execute<string>(angle);
+    expect(first).toMatch(/^[\d.]+deg$/);
+    await waitFor('the ring to turn', async () => ((await app.execute<string>(angle)) !== first ? true : undefined), 30_000);
+  });
+
   it('takes the key folder from the dialog and creates the vault, then shows the gallery', async () => {
     answerNextDialogs(usbDir);
     await app.clickOn('.folder-pick:nth-child(2)');

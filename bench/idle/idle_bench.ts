@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { loadavg } from 'node:os';
-import { answerNextDialogs, env, startApp, xdotool } from '../../e2e/lib/app';
+import { answerNextDialogs, env, startApp, windowProcesses } from '../../e2e/lib/app';
 import { makeClip, makePhoto } from '../../e2e/lib/media';
 import type { Page } from '../../e2e/lib/page';
 import { Key } from '../../e2e/lib/webdriver';
@@ -29,26 +29,6 @@ function cpuTicks(pid: number): number {
   return Number(fields[11]) + Number(fields[12]);
 }
 
-function parentOf(pid: number): number | null {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-  } catch {
-    return null;
-  }
-}
-
-// The program that owns the window on this run's display, and its web processes.
-function processes(): { program: number; web: number[] } {
-  const windowId = xdotool('search', '--name', '^Ferrolanth$').split('\n')[0];
-  const program = Number(xdotool('getwindowpid', windowId));
-  const web = readdirSync('/proc')
-    .filter((e) => /^\d+$/.test(e) && parentOf(Number(e)) === program)
-    .map(Number)
-    .filter((pid) => /^Name:\s+WebKitWebProces/m.test(readFileSync(`/proc/${pid}/status`, 'utf8')));
-  return { program, web };
-}
-
 interface Idle {
   screen: string;
   programPercent: number;
@@ -58,7 +38,7 @@ interface Idle {
 // Leaves the window alone for its first seconds, then measures it over the window.
 async function idle(screen: string): Promise<Idle> {
   await sleep(SETTLE_MS);
-  const { program, web } = processes();
+  const { program, web } = windowProcesses();
   const webTicks = () => web.reduce((sum, pid) => sum + cpuTicks(pid), 0);
   const started = process.hrtime.bigint();
   const program0 = cpuTicks(program);
@@ -128,10 +108,12 @@ async function main(): Promise<void> {
     `idle window: ${SETTLE_MS / 1000} s left alone, then ${WINDOW_MS / 1000} s measured, target <= ${TARGET_PERCENT} % of one core; ` +
       `load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
   );
-  // Without a render node the program paints on the CPU; with one, a second pass turns the GPU
-  // away (Mesa's software GL, CPU painting) to show what a machine without one pays.
+  // Without a render node the program paints on the CPU; with one, a second pass sets what the
+  // program sets without one, and Mesa's software GL for the rest, to show what a machine without
+  // one pays.
+  const withoutNode = { LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
   const passes: [string, Record<string, string>][] = renderNode
-    ? [['with a render node', {}], ['without a render node (software GL, CPU painting)', { LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' }]]
+    ? [['with a render node', {}], ['as without a render node (software GL, CPU painting)', withoutNode]]
     : [['without a render node', {}]];
   if (!renderNode) console.log('with a render node: not measured, this machine has no /dev/dri/renderD*');
   let met = true;

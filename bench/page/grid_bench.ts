@@ -15,14 +15,18 @@
 //
 //   bench/page/run [BUILD_DIR]            (environment: FERROLANTH_PAGE_BENCH_RUNS, default 3;
 //                                          FERROLANTH_PAGE_BENCH_SIZES, default 1000,10000,50000,100000)
-import { readdirSync, readFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, statSync } from 'node:fs';
 import { loadavg } from 'node:os';
-import { startApp, xdotool } from '../../e2e/lib/app';
+import { dirname, join } from 'node:path';
+import { env, startApp, windowProcesses } from '../../e2e/lib/app';
 import { type Catalogue, makeCatalogue, unlockThroughForm } from '../../e2e/lib/catalogue';
 import type { Page } from '../../e2e/lib/page';
 import {
+  bulkRateTimed,
   changeTimed,
   closeViewer,
+  installChangeProbes,
   installProbes,
   listParseTimed,
   openCategoryTimed,
@@ -30,10 +34,13 @@ import {
   scrollFrames,
   scrollScreens,
   stepViewer,
+  viewerStarTimed,
 } from './page_probes';
 
 const sizes = (process.env.FERROLANTH_PAGE_BENCH_SIZES ?? '1000,10000,50000,100000').split(',').map(Number);
 const runs = Number(process.env.FERROLANTH_PAGE_BENCH_RUNS ?? 3);
+// With "change", only the change session runs (at the sizes of CHANGE_SIZES among those asked).
+const changeOnly = process.env.FERROLANTH_PAGE_BENCH_ONLY === 'change';
 const SEARCH = 'vacances';
 // The scroll: runs of frames spread from the top of the grid to its bottom, each frame moving half
 // the content area's height (a brisk wheel), the same at every size.
@@ -62,6 +69,20 @@ const FIRST_TILE_MS = 1500;
 const BROWSE_SIZE = 50_000;
 const BROWSE_GROWTH_MB = 350;
 const CLOSED_GROWTH_MB = 100;
+// A change at CHANGE_SIZES, in a third session: a star clicked in the viewer, painted within
+// STAR_TO_YARDSTICK times the change's answer + the reloaded list's answer + JSON.parse of that list,
+// STAR_CLICKS times; and a bulk rating of BULK_COUNT media, its calls answered within
+// BULK_TO_FLOOR times as many floors of a save: sealing, writing and flushing a file of the
+// snapshot's size in the vault's folder (bench/tools/save_floor.cpp, FLOOR_RUNS times, the median).
+const CHANGE_SIZES = [50_000, 100_000];
+const STAR_CLICKS = 3;
+const STAR_TO_YARDSTICK = 1.3;
+const BULK_COUNT = 20;
+const BULK_TO_FLOOR = 1.3;
+const FLOOR_RUNS = 5;
+const CHANGE_PATIENCE_MS = 120_000;
+const SNAPSHOT_FILE = 'vault.db.enc';
+const SEAL_OVERHEAD = 40;
 
 interface Figures {
   listAnswerMs: number;
@@ -103,27 +124,12 @@ function quantile(values: number[], q: number): number {
 }
 const median = (values: number[]) => quantile(values, 0.5);
 
-// The web processes of the program that owns the window on this run's private display.
+// The memory of the web processes of the program that owns the window on this run's display.
 function webProcessMemory(): { rssMB: number; peakMB: number } {
-  const windowId = xdotool('search', '--name', '^Ferrolanth$').split('\n')[0];
-  const program = Number(xdotool('getwindowpid', windowId));
-  const children = (pid: number) =>
-    readdirSync('/proc')
-      .filter((e) => /^\d+$/.test(e))
-      .filter((e) => {
-        try {
-          const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
-          return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid;
-        } catch {
-          return false;
-        }
-      })
-      .map(Number);
   let rssKB = 0;
   let peakKB = 0;
-  for (const pid of children(program)) {
+  for (const pid of windowProcesses().web) {
     const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-    if (!/^Name:\s+WebKitWebProces/m.test(status)) continue;
     rssKB += Number(/^VmRSS:\s+(\d+)/m.exec(status)?.[1] ?? 0);
     peakKB += Number(/^VmHWM:\s+(\d+)/m.exec(status)?.[1] ?? 0);
   }
@@ -240,6 +246,112 @@ async function browse(catalogue: Catalogue): Promise<Browsed> {
 
 const verdict = (ok: boolean) => (ok ? 'PASS' : 'MISSED');
 
+interface ChangeAnswer {
+  clicked: number;
+  painted: number;
+  calls: number;
+  firstRequested: number;
+  lastAnswered: number;
+  changeMs: number;
+  listRequested: number;
+  listAnswered: number;
+  parseMs: number;
+}
+
+interface Changed {
+  // Per star click: click to painted, and its yardstick.
+  starMs: number[];
+  starYardstickMs: number[];
+  starChangeMs: number[];
+  starListMs: number[];
+  starParseMs: number[];
+  bulkCallsMs: number;
+  bulkPaintedMs: number;
+  floorMs: number;
+  snapshotMB: number;
+}
+
+// What cannot be gone below for one save of this vault: bench/tools/save_floor.cpp on a file of
+// the size of its snapshot's plaintext, in its folder (the median of its runs).
+function saveFloor(vaultDir: string): { ms: number; bytes: number } {
+  const bytes = statSync(join(vaultDir, SNAPSHOT_FILE)).size - SEAL_OVERHEAD;
+  const tool = join(dirname(env.binary), '..', 'bench', 'ferrolanth-save-floor');
+  const out = execFileSync(tool, [vaultDir, String(bytes), String(FLOOR_RUNS)], { encoding: 'utf8', timeout: 120_000 });
+  return { ms: median((JSON.parse(out) as { ms: number[] }).ms), bytes };
+}
+
+// The third session: the category opened, the viewer on its first tile and a star clicked
+// STAR_CLICKS times, each until painted; the viewer closed, then a bulk rating of BULK_COUNT media
+// until their tiles are painted; last, with the window idle, the floor of a save of this vault.
+async function change(catalogue: Catalogue): Promise<Changed> {
+  const app = await startApp();
+  try {
+    await unlockThroughForm(app, catalogue);
+    await openCategory(app, false);
+    await app.execute(installChangeProbes);
+    const viewer = checked(await app.executeAsync<{ open: boolean; settled: boolean }>(openViewer, [PATIENCE_MS]));
+    if (!viewer.open) throw new Error('the viewer did not open');
+    const stars: ChangeAnswer[] = [];
+    for (let k = 0; k < STAR_CLICKS; k++) {
+      stars.push(checked(await app.executeAsync<ChangeAnswer>(viewerStarTimed, [CHANGE_PATIENCE_MS])));
+    }
+    checked(await app.executeAsync<{ closed: boolean }>(closeViewer));
+    const bulk = checked(await app.executeAsync<ChangeAnswer>(bulkRateTimed, [BULK_COUNT, CHANGE_PATIENCE_MS]));
+    if (bulk.calls !== BULK_COUNT) throw new Error(`the bulk rating made ${bulk.calls} calls`);
+    const floor = saveFloor(catalogue.vaultDir);
+    return {
+      starMs: stars.map((a) => a.painted - a.clicked),
+      starYardstickMs: stars.map((a) => a.changeMs + (a.listAnswered - a.listRequested) + a.parseMs),
+      starChangeMs: stars.map((a) => a.changeMs),
+      starListMs: stars.map((a) => a.listAnswered - a.listRequested),
+      starParseMs: stars.map((a) => a.parseMs),
+      bulkCallsMs: bulk.lastAnswered - bulk.clicked,
+      bulkPaintedMs: bulk.painted - bulk.clicked,
+      floorMs: floor.ms,
+      snapshotMB: floor.bytes / 1e6,
+    };
+  } finally {
+    await app.end();
+  }
+}
+
+// The change session's figures per size and run, and their targets on the medians of the runs.
+function changeTargets(results: Map<number, Changed[]>): boolean {
+  let met = true;
+  const ms = (v: number) => v.toFixed(0).padStart(7);
+  for (const [size, all] of results) {
+    console.log(`\na change at ${size.toLocaleString('en-US')} media (snapshot ${all[0].snapshotMB.toFixed(1)} MB)`);
+    console.log('  run  star: click to painted   change   list answer   JSON.parse   yardstick   ratio | bulk of 20: calls   painted   20 floors   ratio   floor');
+    all.forEach((c, run) => {
+      c.starMs.forEach((star, k) => {
+        const bulk = k === 0 ? `${ms(c.bulkCallsMs)}   ${ms(c.bulkPaintedMs)}   ${ms(BULK_COUNT * c.floorMs)}   ${(c.bulkCallsMs / (BULK_COUNT * c.floorMs)).toFixed(2).padStart(5)}   ${ms(c.floorMs)}` : '';
+        console.log(
+          `  ${String(run + 1).padStart(3)}  ${ms(star).padStart(20)}   ${ms(c.starChangeMs[k])}   ${ms(c.starListMs[k]).padStart(11)}   ${ms(c.starParseMs[k]).padStart(10)}   ` +
+            `${ms(c.starYardstickMs[k]).padStart(9)}   ${(star / c.starYardstickMs[k]).toFixed(2).padStart(5)} | ${bulk}`,
+        );
+      });
+    });
+    const starRatios = all.flatMap((c) => c.starMs.map((star, k) => star / c.starYardstickMs[k]));
+    const starMedian = median(all.flatMap((c) => c.starMs));
+    const starOk = median(starRatios) <= STAR_TO_YARDSTICK;
+    console.log(
+      `  viewer star painted: median ${starMedian.toFixed(0)} ms, ${median(starRatios).toFixed(2)} x its yardstick ` +
+        `(change + list answer + JSON.parse), target <= ${STAR_TO_YARDSTICK} x  ${verdict(starOk)}   ` +
+        `[ratios min ${Math.min(...starRatios).toFixed(2)} / max ${Math.max(...starRatios).toFixed(2)}]`,
+    );
+    const bulkRatios = all.map((c) => c.bulkCallsMs / (BULK_COUNT * c.floorMs));
+    const bulkOk = median(bulkRatios) <= BULK_TO_FLOOR;
+    console.log(
+      `  bulk rating of ${BULK_COUNT}: median ${median(all.map((c) => c.bulkCallsMs)).toFixed(0)} ms until its last call answered, ` +
+        `${median(bulkRatios).toFixed(2)} x ${BULK_COUNT} floors of ${median(all.map((c) => c.floorMs)).toFixed(0)} ms, ` +
+        `target <= ${BULK_TO_FLOOR} x  ${verdict(bulkOk)}   [painted after the reload: median ${median(all.map((c) => c.bulkPaintedMs)).toFixed(0)} ms]`,
+    );
+    met &&= starOk && bulkOk;
+  }
+  return met;
+}
+
+
 // What a user waits for, against absolute targets, on the medians of the runs (what a user meets
 // most often; min / median / max beside): each printed for the sizes of this run that it names.
 function absoluteTargets(results: Map<number, Figures[]>): boolean {
@@ -343,8 +455,9 @@ async function main(): Promise<void> {
   }
   // The first program of a run fills the private caches of e2e/run's setting (fonts, the web
   // view's own): one session that is not counted.
-  await measure(catalogues.get(Math.min(...sizes))!);
+  if (!changeOnly) await measure(catalogues.get(Math.min(...sizes))!);
   const results = new Map<number, Figures[]>(sizes.map((s) => [s, []]));
+  const changes = new Map<number, Changed[]>(sizes.filter((s) => CHANGE_SIZES.includes(s)).map((s) => [s, []]));
   for (let run = 1; run <= runs; run++) {
     const byRun = new Map<number, Figures>();
     // Every other run takes the sizes largest first, so that a load of the machine that grows or
@@ -352,10 +465,16 @@ async function main(): Promise<void> {
     const order = run % 2 === 1 ? sizes : [...sizes].reverse();
     for (const size of order) {
       const catalogue = catalogues.get(size)!;
-      byRun.set(size, { ...(await measure(catalogue)), ...(await browse(catalogue)) });
+      if (!changeOnly) byRun.set(size, { ...(await measure(catalogue)), ...(await browse(catalogue)) });
+      if (changes.has(size)) changes.get(size)!.push(await change(catalogue));
     }
+    if (changeOnly) continue;
     for (const size of sizes) results.get(size)!.push(byRun.get(size)!);
     printTable(`run ${run} (load average ${loadavg()[0].toFixed(2)})`, new Map(sizes.map((s) => [s, byRun.get(s)!])));
+  }
+  if (changeOnly) {
+    process.exitCode = changeTargets(changes) ? 0 : 1;
+    return;
   }
   const summary = new Map([...results].map(([size, all]) => [size, summarise(all, median)]));
   const least = new Map([...results].map(([size, all]) => [size, summarise(all, (v) => Math.min(...v))]));
@@ -399,6 +518,7 @@ async function main(): Promise<void> {
     console.log(`  token requests at ${size}: ${over === 0 ? 'within three screens in every run' : `over three screens in ${over} run(s)`}`);
   }
   met = absoluteTargets(results) && met;
+  met = changeTargets(changes) && met;
   console.log(`load average at the end ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   process.exitCode = met ? 0 : 1;
 }

@@ -248,3 +248,151 @@ export const closeViewer = `
     await afterPaint();
     done({ closed: true });
   })().catch((e) => done({ error: String(e) }));`;
+
+// Watches the calls of a change and of the reload after it, as installProbes watches a list's: a
+// rating's request is the one whose keys are mediaId and rating, its answer the first reply {"ok":
+// null} parsed after it; the reload's list request the first whose only key is categoryId after the
+// last rating answered, its answer as above. `arm` starts a new watch; the texts of the reloaded
+// list are kept for its JSON.parse yardstick.
+export const installChangeProbes = `
+  if (window.__benchChange) return;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const probe = { armed: false, ratings: [], listRequested: null, listAnswered: null, listTexts: [], parse };
+  probe.arm = () => Object.assign(probe, { armed: true, ratings: [], listRequested: null, listAnswered: null, listTexts: [] });
+  window.__benchChange = probe;
+  const isList = (value) => Array.isArray(value) && value.length > 0 && 'thumbnail_path' in value[0];
+  const namesParts = (value) => value !== null && typeof value === 'object' && 'push' in value && 'parts' in value;
+  JSON.stringify = function (value, ...rest) {
+    if (probe.armed && value !== null && typeof value === 'object' && !Array.isArray(value)) {
+      const keys = Object.keys(value).sort().join(',');
+      if (keys === 'mediaId,rating') probe.ratings.push({ requested: performance.now(), answered: null });
+      const answered = probe.ratings.length > 0 && probe.ratings.every((r) => r.answered !== null);
+      if (keys === 'categoryId' && answered && probe.listRequested === null) probe.listRequested = performance.now();
+    }
+    return stringify.call(this, value, ...rest);
+  };
+  JSON.parse = function (text, ...rest) {
+    const value = parse.call(this, text, ...rest);
+    if (!probe.armed) return value;
+    const pending = probe.ratings.find((r) => r.answered === null);
+    if (pending && value !== null && typeof value === 'object' && 'ok' in value && value.ok === null) {
+      pending.answered = performance.now();
+    } else if (probe.listRequested !== null) {
+      const list = Array.isArray(value) ? value : value !== null && typeof value === 'object' ? value.ok : null;
+      if (isList(list)) {
+        probe.listAnswered = performance.now();
+        probe.listTexts.push(text);
+      } else if (probe.listTexts.length > 1 && namesParts(value)) {
+        probe.listAnswered = performance.now();
+      }
+    }
+    return value;
+  };`;
+
+// The watch's figures once the change is painted: the ratings' request and answer times, the
+// reload's list request and answer, and the yardstick, JSON.parse in this page of the reloaded
+// list's text (the least of three parses; parts joined as one text).
+const changeFigures = `
+  const figures = (probe, clicked, painted) => {
+    probe.armed = false;
+    const texts = probe.listTexts;
+    probe.listTexts = [];
+    if (texts.length === 0) return { error: 'the reloaded list was not seen' };
+    const text = texts.length === 1 ? texts[0] : '[' + texts.map((t) => t.slice(1, -1)).filter((t) => t.length > 0).join(',') + ']';
+    const times = [];
+    for (let k = 0; k < 3; k++) {
+      const started = performance.now();
+      probe.parse.call(JSON, text);
+      times.push(performance.now() - started);
+    }
+    const ratings = probe.ratings;
+    return {
+      clicked, painted, calls: ratings.length,
+      firstRequested: ratings[0].requested, lastAnswered: ratings[ratings.length - 1].answered,
+      changeMs: ratings.reduce((sum, r) => sum + (r.answered - r.requested), 0),
+      listRequested: probe.listRequested, listAnswered: probe.listAnswered,
+      parseMs: Math.min(...times),
+    };
+  };`;
+
+// In the open viewer, clicks the star that changes the shown rating (the fifth, or the second on a
+// five-star media) and answers, with the watch's figures, when the viewer's stars show it painted.
+export const viewerStarTimed = `
+  const [patienceMs, done] = arguments;
+  ${afterPaint}
+  ${changeFigures}
+  const probe = window.__benchChange;
+  const stars = () => [...document.querySelectorAll('.viewer-panel .star-rating .star-button')];
+  const shownRating = () => stars().filter((b) => b.querySelector('svg').getAttribute('fill') === 'currentColor').length;
+  const target = shownRating() === 5 ? 2 : 5;
+  (async () => {
+    probe.arm();
+    const clicked = performance.now();
+    stars()[target - 1].click();
+    const deadline = clicked + patienceMs;
+    await new Promise((resolve, reject) => {
+      if (shownRating() === target) return resolve();
+      const observer = new MutationObserver(() => {
+        if (shownRating() !== target) return;
+        observer.disconnect();
+        resolve();
+      });
+      observer.observe(document.querySelector('.viewer-panel'), { subtree: true, attributes: true, childList: true });
+      setTimeout(() => reject(new Error('the star was not painted in time')), Math.max(0, deadline - performance.now()));
+    });
+    const painted = await afterPaint();
+    done(figures(probe, clicked, painted));
+  })().catch((e) => done({ error: String(e) }));`;
+
+// In multi-select mode, selects the first `count` tiles of the grid (paging down as far as needed),
+// clicks the bulk bar's star that changes the first one's rating, and answers, with the watch's
+// figures, once the selected tiles on screen show the new rating painted after the reload.
+export const bulkRateTimed = `
+  const [count, patienceMs, done] = arguments;
+  ${afterPaint}
+  ${changeFigures}
+  const probe = window.__benchChange;
+  const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+  const content = document.querySelector('.content');
+  const selected = () => [...document.querySelectorAll('.media-grid .media-tile.selected')];
+  const tileRating = (t) => t.querySelectorAll('.media-tile-top-row .star-rating svg[fill="currentColor"]').length;
+  (async () => {
+    const toggle = [...document.querySelectorAll('.content-header button')].find((b) => b.textContent.includes('Sélection multiple'));
+    if (!toggle.classList.contains('active-toggle')) toggle.click();
+    await frame();
+    let chosen = 0;
+    let target = null;
+    while (chosen < count) {
+      const free = [...document.querySelectorAll('.media-grid .media-tile:not(.selected)')];
+      if (free.length === 0) throw new Error('fewer tiles than asked');
+      for (const t of free.slice(0, count - chosen)) {
+        if (target === null) target = tileRating(t) === 5 ? 2 : 5;
+        t.click();
+        chosen += 1;
+        await frame();
+      }
+      if (chosen < count) {
+        content.scrollTop += content.clientHeight;
+        await frame();
+        await frame();
+      }
+    }
+    if (!document.querySelector('.bulk-bar')) throw new Error('the bulk bar did not show');
+    probe.arm();
+    const clicked = performance.now();
+    document.querySelectorAll('.bulk-bar .star-rating .star-button')[target - 1].click();
+    const deadline = clicked + patienceMs;
+    const shown = () => selected().length > 0 && selected().every((t) => tileRating(t) === target);
+    while (!(probe.listAnswered !== null && shown())) {
+      if (performance.now() > deadline) throw new Error('the bulk rating was not painted in time');
+      await frame();
+    }
+    const painted = await afterThisFrame();
+    const answer = figures(probe, clicked, painted);
+    document.querySelector('.bulk-bar button:last-child').click();
+    toggle.click();
+    content.scrollTop = 0;
+    await frame();
+    done(answer);
+  })().catch((e) => done({ error: String(e) }));`;

@@ -70,6 +70,32 @@ export function xdotool(...args: string[]): string {
   return execFileSync('xdotool', args, { encoding: 'utf8', timeout: DEADLINE_MS }).trim();
 }
 
+// The program that owns the window titled "Ferrolanth" on this run's display, and its web
+// processes (its children named WebKitWebProcess).
+export function windowProcesses(): { program: number; web: number[] } {
+  const windowId = xdotool('search', '--name', '^Ferrolanth$').split('\n')[0];
+  const program = Number(xdotool('getwindowpid', windowId));
+  const parentOf = (pid: string) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      return null;
+    }
+  };
+  const web = readdirSync('/proc')
+    .filter((e) => /^\d+$/.test(e) && parentOf(e) === program)
+    .filter((pid) => {
+      try {
+        return /^Name:\s+WebKitWebProces/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+  return { program, web };
+}
+
 // The X windows shown with exactly this title.
 export function visibleWindows(title: string): string[] {
   try {

@@ -160,7 +160,10 @@ export function GalleryView({ onLock }: GalleryViewProps) {
     await importFiles(typeof answer === 'string' ? [answer] : answer, categoryId);
   }
 
-  const listIndex = useMemo(() => new ListIndex(mediaList), [mediaList]);
+  // A reload that left every name in its place keeps the name work of the list before it.
+  const previousIndex = useRef<ListIndex | null>(null);
+  const listIndex = useMemo(() => ListIndex.following(previousIndex.current, mediaList), [mediaList]);
+  previousIndex.current = listIndex;
   useEffect(() => {
     listIndex.prepareNameOrder();
     return () => listIndex.stop();

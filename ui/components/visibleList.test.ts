@@ -92,6 +92,62 @@ describe('ListIndex: the name order made in idle time', () => {
   });
 });
 
+describe('ListIndex.following: a reloaded list', () => {
+  const names = ['Zoé', 'alpha', 'Été', null, 'bleu', 'alpha'];
+  const list = names.map((name, i) => mediaItem(`m${i}`, { name, rating: i % 3 }));
+  const byName = { searchText: '', favoritesOnly: false, tagFilter: null, sortKey: 'name' as const };
+  const ids = (l: readonly { id: string }[]) => l.map((m) => m.id);
+
+  it('takes over the name order and the lowered names when every name stayed in its place', () => {
+    const previous = new ListIndex(list);
+    const ranks = previous.ranks();
+    const lowered = previous.lowered();
+    const reloaded = list.map((m, i) => ({ ...m, rating: i === 2 ? 5 : m.rating, tags: [...m.tags] }));
+    const index = ListIndex.following(previous, reloaded);
+    expect(index.list).toBe(reloaded);
+    expect(index.ranks()).toBe(ranks);
+    expect(index.lowered()).toBe(lowered);
+    expect(ids(visibleMedia(reloaded, byName, index))).toEqual(ids(visibleMedia(reloaded, byName)));
+  });
+
+  it('takes over a name order still being made in idle time, and finishes it right', () => {
+    vi.useFakeTimers();
+    try {
+      const long = Array.from({ length: 4000 }, (_, i) => mediaItem(`m${i}`, { name: names[i % names.length] }));
+      const previous = new ListIndex(long);
+      let now = 0;
+      vi.spyOn(performance, 'now').mockImplementation(() => (now += 1));
+      previous.prepareNameOrder();
+      vi.advanceTimersToNextTimer();
+      const index = ListIndex.following(previous, long.map((m) => ({ ...m, favorite: true })));
+      expect(vi.getTimerCount()).toBe(0);
+      index.prepareNameOrder();
+      vi.runAllTimers();
+      expect(index.ranks()).toEqual(new ListIndex(long).ranks());
+    } finally {
+      vi.restoreAllMocks();
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ['a media renamed', (l: typeof list) => l.map((m, i) => (i === 1 ? { ...m, name: 'Zz' } : m))],
+    ['a name cleared', (l: typeof list) => l.map((m, i) => (i === 0 ? { ...m, name: null } : m))],
+    ['a new order', (l: typeof list) => [...l].reverse()],
+    ['a media gone', (l: typeof list) => l.slice(1)],
+    ['a media more', (l: typeof list) => [...l, mediaItem('m9', { name: 'Abricot' })]],
+  ])('orders the list anew after %s', (_, reload) => {
+    const previous = new ListIndex(list);
+    previous.ranks();
+    const reloaded = reload(list);
+    const index = ListIndex.following(previous, reloaded);
+    expect(ids(visibleMedia(reloaded, byName, index))).toEqual(ids(visibleMedia(reloaded, byName)));
+    expect(ids(visibleMedia(reloaded, { ...byName, searchText: 'z' }, index))).toEqual(
+      ids(visibleMedia(reloaded, { ...byName, searchText: 'z' })),
+    );
+  });
+});
+
 describe('keepUnchanged', () => {
   const tag = { id: 't1', name: 'plage' };
   const before = [mediaItem('a', { rating: 1 }), mediaItem('b', { tags: [tag] }), mediaItem('c')];
@@ -107,6 +163,8 @@ describe('keepUnchanged', () => {
     ['a tag renamed', (l: ReturnType<typeof reload>) => (l[1].tags[0].name = 'sable'), [true, false, true]],
     ['a tag added', (l: ReturnType<typeof reload>) => l[2].tags.push(tag), [true, true, false]],
     ['the thumbnail', (l: ReturnType<typeof reload>) => (l[2].thumbnail_path = 'ab/cd'), [true, true, false]],
+    ['the favourite mark', (l: ReturnType<typeof reload>) => (l[1].favorite = !l[1].favorite), [true, false, true]],
+    ['a name', (l: ReturnType<typeof reload>) => (l[0].name = 'Autre'), [false, true, true]],
   ])('after a change of %s, keeps the objects of the other media and takes the changed one', (_, change, kept) => {
     const next = reload();
     change(next);

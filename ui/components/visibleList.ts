@@ -33,12 +33,26 @@ const IDLE_START_MS = 50;
 // after the names in lower case, so that the first search does not wait for them either.
 export class ListIndex {
   // The names in lower case of the list's first media, all of them once `lowered` has run.
-  private readonly lowerNames: string[] = [];
+  private lowerNames: string[] = [];
   private nameRanks: Int32Array | null = null;
   private nameSort: IncrementalSort | null = null;
   private idleWork: ReturnType<typeof setTimeout> | null = null;
 
   constructor(readonly list: readonly MediaWithTags[]) {}
+
+  // The index of `list`, a reload of the list of `previous`: when every position holds a media of
+  // the same name as before (a rating, a mark or a tag changed), the names lowered and the name
+  // order made so far still hold and are taken over, so that a change does not sort the whole list
+  // through the collator again. `previous` must not be used after.
+  static following(previous: ListIndex | null, list: readonly MediaWithTags[]): ListIndex {
+    const index = new ListIndex(list);
+    if (previous === null || !sameNames(previous.list, list)) return index;
+    previous.stop();
+    index.lowerNames = previous.lowerNames;
+    index.nameRanks = previous.nameRanks;
+    index.nameSort = previous.nameSort;
+    return index;
+  }
 
   lowered(): string[] {
     this.lowerUntil(Infinity);
@@ -135,28 +149,60 @@ function inOrder(list: readonly MediaWithTags[], compare: (a: MediaWithTags, b: 
   return true;
 }
 
-function sameTags(a: TagRow[], b: TagRow[]): boolean {
-  return a.length === b.length && a.every((t, i) => t.id === b[i].id && t.name === b[i].name);
+function sameNames(a: readonly MediaWithTags[], b: readonly MediaWithTags[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i] && (a[i].name ?? '') !== (b[i].name ?? '')) return false;
+  return true;
 }
 
-function sameMedia(a: MediaWithTags, b: MediaWithTags): boolean {
-  const keys = Object.keys(b) as (keyof MediaWithTags)[];
-  if (keys.length !== Object.keys(a).length) return false;
-  return keys.every((k) => (k === 'tags' ? Array.isArray(a.tags) && sameTags(a.tags, b.tags) : a[k] === b[k]));
+function sameTags(a: TagRow[], b: TagRow[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i].id !== b[i].id || a[i].name !== b[i].name) return false;
+  return true;
 }
+
+// Field by field, without making anything and each read at its own place: a reload compares tens
+// of thousands of media. The fields that change most often come first.
+function sameMedia(a: MediaWithTags, b: MediaWithTags): boolean {
+  return (
+    a.id === b.id && a.rating === b.rating && a.favorite === b.favorite && a.name === b.name &&
+    a.deleted_at === b.deleted_at && a.thumbnail_path === b.thumbnail_path && a.kind === b.kind && a.mime === b.mime &&
+    a.size_bytes === b.size_bytes && a.imported_at === b.imported_at && a.category_id === b.category_id &&
+    a.album_id === b.album_id && a.object_path === b.object_path && a.original_hash === b.original_hash &&
+    sameTags(a.tags, b.tags)
+  );
+}
+
+// The fields that sameMedia compares: the type check fails here when MediaWithTags gains one.
+const compared = [
+  'id', 'rating', 'favorite', 'name', 'deleted_at', 'thumbnail_path', 'kind', 'mime', 'size_bytes', 'imported_at',
+  'category_id', 'album_id', 'object_path', 'original_hash', 'tags',
+] as const;
+export const everyFieldCompared: Exclude<keyof MediaWithTags, (typeof compared)[number]> extends never ? true : never = true;
 
 // `next` with each item that equals the item of the same id in `previous` replaced by that item,
 // or `previous` itself when both hold equal items in the same order. A reload that changed one
 // media thus hands the grid the same objects for every other one, and its tiles do not render again.
+// A reload in the same order compares each media with the one in its place; only a changed order
+// looks the others up by id.
 export function keepUnchanged(previous: MediaWithTags[], next: MediaWithTags[]): MediaWithTags[] {
   if (previous.length === 0) return next;
-  const before = new Map(previous.map((m) => [m.id, m]));
+  let byId: Map<string, MediaWithTags> | null = null;
   let changed = previous.length !== next.length;
-  const kept = next.map((m, i) => {
-    const old = before.get(m.id);
-    const same = old !== undefined && sameMedia(old, m);
-    if (!same || previous[i] !== old) changed = true;
-    return same ? old : m;
-  });
+  const kept = new Array<MediaWithTags>(next.length);
+  for (let i = 0; i < next.length; i++) {
+    const m = next[i];
+    let old: MediaWithTags | undefined = previous[i];
+    if (old === undefined || old.id !== m.id) {
+      changed = true;
+      byId ??= new Map(previous.map((p) => [p.id, p]));
+      old = byId.get(m.id);
+    }
+    if (old !== undefined && sameMedia(old, m)) kept[i] = old;
+    else {
+      kept[i] = m;
+      changed = true;
+    }
+  }
   return changed ? kept : previous;
 }
