@@ -145,34 +145,31 @@ export async function typeIntoRealDialog<T>(dialog: string, path: string, answer
   return waitFor('the dialog to answer', answer);
 }
 
+// The state letter and the parent of process `pid`, or none once it has ended.
+function statusOf(pid: number): { state: string; parent: number } | undefined {
+  try {
+    // The command name in parentheses may hold spaces: the fields after it are counted from its end.
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { state: state!, parent: Number(parent) };
+  } catch {
+    return undefined;
+  }
+}
+
+const parentOf = (pid: number) => statusOf(pid)?.parent;
+
 // The ids of the running processes of the program under test: those that this run's WebDriver
 // started (its children; the program's own web processes are the program's). Another window of the
 // same build, or another run's program, is no child of it.
 export function programPids(): number[] {
-  const pids: number[] = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // "pid (name) state ppid …": the name may hold spaces and parentheses, so read after the last ")".
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(parent) === env.webdriverPid && state !== 'Z') pids.push(Number(entry));
-    } catch {
-      // a process that ended meanwhile
-    }
-  }
-  return pids;
-}
-
-// The parent of process `pid`, or none once it has ended.
-function parentOf(pid: number): number | undefined {
-  try {
-    // The command name in parentheses may hold spaces: the fields after it are counted from its end.
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-  } catch {
-    return undefined;
-  }
+  return readdirSync('/proc')
+    .filter((entry) => /^\d+$/.test(entry))
+    .map(Number)
+    .filter((pid) => {
+      const status = statusOf(pid);
+      return status !== undefined && status.parent === env.webdriverPid && status.state !== 'Z';
+    });
 }
 
 // The ids of the web processes (WebKitWebProcess) that the program under test started, directly
