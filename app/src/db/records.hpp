@@ -70,6 +70,13 @@ struct MediaRow {
   friend bool operator==(const MediaRow&, const MediaRow&) = default;
 };
 
+// The fourteen media columns in MediaRow's field order, as the listings and the snapshot select
+// them.
+inline constexpr std::string_view kMediaColumns =
+    "id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, original_hash, "
+    "size_bytes, favorite, imported_at, deleted_at";
+inline constexpr int kMediaColumnCount = 14;
+
 struct MediaTagRow {
   std::string media_id;
   std::string tag_id;

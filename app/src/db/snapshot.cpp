@@ -101,23 +101,20 @@ std::expected<void, std::string> fill(const Query& q, AuditLogRow& r) {
 // the order in which SQLite scans a table, so that the texts of its rows can be kept one by one.
 struct Table {
   const char* key;           // the member of the snapshot, and the table's name
-  const char* columns;       // the columns read, in the order of the record's fill
+  std::string_view columns;  // the columns read, in the order of the record's fill
   int column_count;
   const char* rowid_column;  // the INTEGER PRIMARY KEY that is the rowid, or ""
 
   // Every row in snapshot order; `with_rowid` adds the rowid as the last column.
   std::string all_rows(bool with_rowid = false) const {
-    return std::string("SELECT ") + columns + (with_rowid ? ", rowid" : "") + " FROM " + key + " ORDER BY rowid";
+    return std::string("SELECT ").append(columns) + (with_rowid ? ", rowid" : "") + " FROM " + key + " ORDER BY rowid";
   }
-  std::string one_row() const { return std::string("SELECT ") + columns + " FROM " + key + " WHERE rowid = ?1"; }
+  std::string one_row() const { return std::string("SELECT ").append(columns) + " FROM " + key + " WHERE rowid = ?1"; }
 };
 constexpr Table kCategories{"categories", "id, parent_id, name, confidentiality, created_at", 5, ""};
 constexpr Table kAlbums{"albums", "id, category_id, name, created_at", 4, ""};
 constexpr Table kTags{"tags", "id, name", 2, ""};
-constexpr Table kMedia{"media",
-                       "id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, "
-                       "original_hash, size_bytes, favorite, imported_at, deleted_at",
-                       14, ""};
+constexpr Table kMedia{"media", kMediaColumns, kMediaColumnCount, ""};
 constexpr Table kMediaTags{"media_tags", "media_id, tag_id", 2, ""};
 constexpr Table kAuditLog{"audit_log", "id, ts, event, detail", 4, "id"};
 

@@ -11,12 +11,6 @@
 
 namespace ferrolanth {
 
-// The fourteen media columns in MediaRow's field order, as every listing selects them.
-inline constexpr std::string_view kMediaColumns =
-    "id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, original_hash, "
-    "size_bytes, favorite, imported_at, deleted_at";
-inline constexpr int kMediaColumnCount = 14;
-
 // A listing of at least this many media is read by a thread of its own while the calling thread
 // writes the answer; a smaller one on the calling thread alone, where waking a second thread
 // costs more than it saves.
