@@ -171,9 +171,10 @@ describe.sequential('the unlock screen', { shuffle: false }, () => {
       (x) => x.form && !x.locking && x.submit === 'Déverrouiller',
     );
     expect(s).toMatchObject({ gallery: false, vault: vaultDir, usb: usbDir, password: '' });
-    // The lock reached the back end while the password was being checked, a second's work: the
-    // unlock then opens nothing and answers so.
-    expect(s.errorText).toBe('coffre verrouillé');
+    // Where the lock reached the back end while the password was being checked, the unlock opens
+    // nothing and answers so; on a loaded machine the unlock may have answered first, and the page's
+    // own lock then closed the vault again with no error to show. Either way the vault ends locked.
+    expect(['coffre verrouillé', null]).toContain(s.errorText);
     expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: false });
   });
 
