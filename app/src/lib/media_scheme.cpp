@@ -32,7 +32,7 @@ struct MediaPaths {
 std::optional<MediaPaths> find_active_media(Database& db, const std::string& media_id) {
   // Kept compiled: a gallery asks this once per tile drawn, with no change of the catalogue between.
   auto query = db.query("SELECT object_path, thumbnail_path, mime FROM media WHERE id = ?1 AND deleted_at IS NULL",
-                        {media_id}, StatementReuse::keep);
+                        {media_id}, StatementReuse::Keep);
   if (!query) return std::nullopt;
   auto row = query->next();
   if (!row || !*row) return std::nullopt;

@@ -26,7 +26,7 @@ bool key_file_present(const std::filesystem::path& usb_dir) noexcept {
 }
 
 std::expected<void, VaultError> write_key_file(const std::filesystem::path& usb_dir, std::string_view content) {
-  auto written = write_file(usb_dir / kKeyFileName, content, WriteMode::kCreateExclusive);
+  auto written = write_file(usb_dir / kKeyFileName, content, WriteMode::CreateExclusive);
   if (!written) return std::unexpected(written.error() == EEXIST ? VaultError::KeyFileExists : VaultError::Io);
   return {};
 }

@@ -54,7 +54,7 @@ void record_failed_attempt(const std::filesystem::path& vault_dir) noexcept {
   // Nothing here may reach the caller, an allocation failure included.
   try {
     const LockoutState next = next_lockout_state(read_lockout_state(vault_dir), unix_now_u64());
-    (void)write_file(vault_dir / kLockoutFileName, lockout_state_json(next), WriteMode::kCreateOrTruncate);
+    (void)write_file(vault_dir / kLockoutFileName, lockout_state_json(next), WriteMode::CreateOrTruncate);
   } catch (...) {
   }
 }

@@ -71,7 +71,7 @@ std::expected<void, VaultError> create_vault_with_costs(const fs::path& vault_di
   // The key file goes first: without the header the folder is still no vault, so a failure
   // between the two leaves nothing that looks like a vault without its key.
   if (auto written = write_key_file(usb_dir, key_file); !written) return std::unexpected(written.error());
-  if (!write_file(vault_dir / kVaultHeaderName, header_text, WriteMode::kCreateOrTruncate))
+  if (!write_file(vault_dir / kVaultHeaderName, header_text, WriteMode::CreateOrTruncate))
     return std::unexpected(VaultError::Io);
   return {};
 }
