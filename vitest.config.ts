@@ -12,6 +12,10 @@ export default mergeConfig(
       globals: true,
       setupFiles: ['ui/test/setup.ts'],
       restoreMocks: true,
+      // A test may wait up to ui/test/deadline.ts's deadline for something to happen; it is given
+      // twice that before it counts as stuck.
+      testTimeout: 60_000,
+      hookTimeout: 60_000,
     },
   }),
 );

@@ -143,7 +143,7 @@ function answersAsTheReplyDoes(reply: RegExp): void {
 describe.sequential('large answers handed to the page by the web process extension', { shuffle: false }, () => {
   beforeAll(async () => {
     await open({});
-  }, 120_000);
+  });
   afterAll(async () => {
     await app?.end();
   });
@@ -179,7 +179,7 @@ describe.sequential('large answers handed to the page by the web process extensi
 describe.sequential('large answers in the reply without the extension', { shuffle: false }, () => {
   beforeAll(async () => {
     await open({ FERROLANTH_NO_PAGE_EXTENSION: '1' });
-  }, 120_000);
+  });
   afterAll(async () => {
     await app?.end();
   });

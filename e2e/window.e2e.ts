@@ -77,6 +77,19 @@ describe('the window', () => {
     const handles = await app.session.call<string[]>('GET', '/window/handles');
     expect(handles).toHaveLength(1);
   });
+
+  for (const move of ["window.location.href = 'about:blank';", "window.open('about:blank', '_self');"]) {
+    it(`does not leave the page for an empty one: ${move}`, async () => {
+      await app.execute('window.__e2eSameDocument = true; return null;');
+      await app.execute(`${move} return null;`);
+      // The window decides on the navigation before it passes on the answer of a later script, and
+      // an empty page, once let through, is in place before the script after that one runs.
+      await app.execute('return null;');
+      await app.execute('return null;');
+      expect(await app.url()).toBe('ferrolanth://localhost/index.html');
+      expect(await app.execute<boolean>('return window.__e2eSameDocument === true;')).toBe(true);
+    });
+  }
 });
 
 describe('the media listener', () => {

@@ -3,6 +3,7 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import injected from '../app/src/shell/scripts/bridge.js?raw';
 import { invoke, listen, mediaUrl, onDragDropEvent, openDialog, type DragDropEvent } from './bridge';
+import { untilDeadline } from './test/deadline';
 
 type Message = { cmd: string; payload: string };
 // The native side's answer to one message: the reply text, or a thrown error (a failed delivery).
@@ -85,6 +86,15 @@ describe('bridge: commands', () => {
 // Large values go to the page beside the reply, which names them: {"push": id}, the value's JSON
 // text (in ASCII) handed to the bridge just before the reply by the web process's extension.
 describe('bridge: large answers', () => {
+  // The text of the engine's refusal to parse `text`, which the call rejects with.
+  const parseFailure = (text: string) => {
+    try {
+      JSON.parse(text);
+    } catch (error) {
+      return (error as SyntaxError).message;
+    }
+    throw new Error(`${text} parses`);
+  };
   // What the native side's ASCII form of a JSON text is: every character past U+007F escaped.
   const ascii = (text: string) => text.replace(/[\u0080-\uffff]/g, (c) => '\\u' + c.charCodeAt(0).toString(16).padStart(4, '0'));
   const media = [
@@ -120,7 +130,7 @@ describe('bridge: large answers', () => {
     answer = () => new Promise<string>((resolve) => replies.push(resolve));
     const first = invoke('media_list', { categoryId: '0' });
     const second = invoke('media_list', { categoryId: '1' });
-    await vi.waitFor(() => expect(replies).toHaveLength(2));
+    await vi.waitFor(() => expect(replies).toHaveLength(2), untilDeadline);
     return { first, second, replies };
   };
 
@@ -172,8 +182,7 @@ describe('bridge: large answers', () => {
       push('cut', '[{"truncated');
       return JSON.stringify({ push: 'cut' });
     };
-    const outcome = await invoke('media_list', { categoryId: 'x' }).catch((error: unknown) => error);
-    expect(typeof outcome).toBe('string');
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe(parseFailure('[{"truncated'));
   });
 
   it('answers two calls outstanding at once each with the value handed over under its id', async () => {
@@ -231,7 +240,7 @@ describe('bridge: large answers', () => {
       let answerReply!: (text: string) => void;
       answer = () => new Promise<string>((resolve) => (answerReply = resolve));
       const call = invoke('media_list', { categoryId: 'x' });
-      await vi.waitFor(() => expect(answerReply).toBeDefined());
+      await vi.waitFor(() => expect(answerReply).toBeDefined(), untilDeadline);
       push('early', texts[0]!);
       expect(parsed).toEqual([1000]);
       answerReply(reply('early', 3));
@@ -284,7 +293,7 @@ describe('bridge: large answers', () => {
 
   it.each([
     ['a part that the extension could not read', (id: string) => window.__FERROLANTH_IPC__.held(id, undefined, 'the answer could not be read'), 'the answer could not be read'],
-    ['a part that is not JSON', (id: string) => push(id, '[{"cut'), undefined],
+    ['a part that is not JSON', (id: string) => push(id, '[{"cut'), parseFailure('[{"cut')],
     ['a part that is no array', (id: string) => push(id, '{"a":1}'), 'the answer could not be read'],
   ] as const)('rejects a listing in parts with a text for %s', async (_, spoil, text) => {
     const id = `spoilt: ${_}`;
@@ -295,9 +304,7 @@ describe('bridge: large answers', () => {
       push(id, texts[2]!);
       return reply(id, 3);
     };
-    const outcome = await invoke('media_list', { categoryId: 'x' }).catch((error: unknown) => error);
-    expect(typeof outcome).toBe('string');
-    if (text !== undefined) expect(outcome).toBe(text);
+    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe(text);
   });
 
   it('answers two listings outstanding at once, their parts interleaved, each with its own items', async () => {

@@ -2,11 +2,12 @@
 // native dialogs, its processes and raw requests to its media listener. Its page is driven through
 // the Page that startApp answers (page.ts).
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { Page } from './page';
-import { Session, waitFor } from './webdriver';
+import { DEADLINE_MS, Session, waitFor } from './webdriver';
 
 function required(name: string): string {
   const value = process.env[name];
@@ -17,9 +18,11 @@ function required(name: string): string {
 export const env = {
   binary: required('FERROLANTH_E2E_BINARY'),
   webdriver: required('FERROLANTH_E2E_WEBDRIVER'),
+  webdriverPid: Number(required('FERROLANTH_E2E_WEBDRIVER_PID')),
   work: required('FERROLANTH_E2E_WORK'),
   dialogAnswers: required('FERROLANTH_E2E_DIALOG_ANSWERS'),
   openerLog: required('FERROLANTH_E2E_OPENER_LOG'),
+  downloadLog: required('FERROLANTH_E2E_DOWNLOAD_LOG'),
   dragSource: required('FERROLANTH_E2E_DRAG_SOURCE'),
   catalogueGen: required('FERROLANTH_E2E_CATALOGUE_GEN'),
   windowProbe: required('FERROLANTH_E2E_WINDOW_PROBE'),
@@ -29,23 +32,25 @@ export const env = {
   tmp: required('TMPDIR'),
 };
 
-// The program started with these environment variables added: a script in the run's folder that
-// sets them and runs it (WebKitWebDriver passes its own environment on).
-function binaryWith(variables: Record<string, string>): string {
+// The program started with these environment variables added, after the shell lines of
+// `prelude` (a working folder, a resource limit): a script in the run's folder that sets them and
+// runs it (WebKitWebDriver passes its own environment on).
+function binaryWith(variables: Record<string, string>, prelude: string[]): string {
   const entries = Object.entries(variables);
-  if (entries.length === 0) return env.binary;
+  if (entries.length === 0 && prelude.length === 0) return env.binary;
   const quote = (text: string) => `'${text.replaceAll("'", "'\\''")}'`;
-  const script = join(env.work, `ferrolanth-${entries.map(([k]) => k).join('-')}.sh`);
-  writeFileSync(script, `#!/bin/sh\nexport ${entries.map(([k, v]) => `${k}=${quote(v)}`).join(' ')}\nexec ${quote(env.binary)} "$@"\n`, {
-    mode: 0o755,
-  });
+  const exports = entries.length ? `export ${entries.map(([k, v]) => `${k}=${quote(v)}`).join(' ')}\n` : '';
+  const text = `#!/bin/sh\n${prelude.map((l) => l + '\n').join('')}${exports}exec ${quote(env.binary)} "$@"\n`;
+  // Named after what it does: the same start is the same script.
+  const script = join(env.work, `ferrolanth-${createHash('sha256').update(text).digest('hex').slice(0, 16)}.sh`);
+  writeFileSync(script, text, { mode: 0o755 });
   return script;
 }
 
-// Starts the program (with `variables` added to its environment) and waits until its page has
-// loaded with the bridge in place.
-export async function startApp(variables: Record<string, string> = {}): Promise<Page> {
-  const session = await Session.start(env.webdriver, binaryWith(variables));
+// Starts the program (with `variables` added to its environment, after the shell lines of
+// `prelude`) and waits until its page has loaded with the bridge in place.
+export async function startApp(variables: Record<string, string> = {}, prelude: string[] = []): Promise<Page> {
+  const session = await Session.start(env.webdriver, binaryWith(variables, prelude));
   await waitFor('the page with its bridge', async () =>
     (await session.execute<boolean>(
       "return document.readyState === 'complete' && typeof window.__FERROLANTH__ === 'object';",
@@ -62,58 +67,113 @@ export function answerNextDialogs(...answers: unknown[]): void {
 }
 
 export function xdotool(...args: string[]): string {
-  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: DEADLINE_MS }).trim();
+}
+
+// The X windows shown with exactly this title.
+export function visibleWindows(title: string): string[] {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool answers 1 when nothing matches
+  }
 }
 
 // The X window of the visible top-level window with exactly this title.
 export function findWindow(title: string): Promise<string> {
-  return waitFor(`the window "${title}"`, async () => {
-    try {
-      const ids = xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-      return ids[0];
-    } catch {
-      return undefined;
-    }
-  });
+  return waitFor(`the window "${title}"`, async () => visibleWindows(title)[0]);
 }
 
 // Drives the real GTK folder chooser titled `title` to `folder` and resolves with what `answer`
-// then gives. The keys typed right after "/" can be lost while the location entry appears, so the
-// sequence is repeated until `answer` gives something other than undefined.
+// then gives. The keys typed right after "/" can be lost while the location entry appears, which
+// leaves the dialog open: the sequence is typed again while the dialog stays, and once it has gone
+// its answer is awaited.
 export async function chooseInRealDialog<T>(
   title: string,
   folder: string,
   answer: () => Promise<T | undefined>,
 ): Promise<T> {
-  const dialog = await findWindow(title);
-  return waitFor(
-    `the folder typed into the dialog "${title}"`,
+  return typeIntoRealDialog(await findWindow(title), `${folder}/`, answer);
+}
+
+// The same for the dialog of X window `dialog`, into which `path` is typed as it stands (a folder
+// with a trailing "/", or a file).
+export async function typeIntoRealDialog<T>(dialog: string, path: string, answer: () => Promise<T | undefined>): Promise<T> {
+  const gone = async () => (mappedWindows().has(dialog) ? undefined : true);
+  await waitFor(
+    `the path typed into the dialog ${dialog}`,
     async () => {
+      if (await gone()) return true;
       // A "/" opens the location entry; the whole path is then typed over it and accepted.
       xdotool('windowfocus', '--sync', dialog);
       xdotool('key', 'slash');
       await new Promise((r) => setTimeout(r, 300));
       xdotool('key', 'ctrl+a');
-      xdotool('type', '--delay', '10', `${folder}/`);
+      xdotool('type', '--delay', '10', path);
       xdotool('key', 'Return');
-      return waitFor('the dialog to answer', answer, 2_000).catch(() => undefined);
+      // Typed again only if the dialog is still there a while later; typing again into it is harmless.
+      return waitFor('the dialog to go', gone, 5_000).catch(() => undefined);
     },
-    30_000,
+    2 * DEADLINE_MS,
   );
+  return waitFor('the dialog to answer', answer);
 }
 
-// The ids of the running processes of the program under test.
+// The ids of the running processes of the program under test: those that this run's WebDriver
+// started (its children; the program's own web processes are the program's). Another window of the
+// same build, or another run's program, is no child of it.
 export function programPids(): number[] {
   const pids: number[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === env.binary) pids.push(Number(entry));
+      // "pid (name) state ppid …": the name may hold spaces and parentheses, so read after the last ")".
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(parent) === env.webdriverPid && state !== 'Z') pids.push(Number(entry));
     } catch {
-      // a process that ended meanwhile, or one of another user
+      // a process that ended meanwhile
     }
   }
   return pids;
+}
+
+// The parent of process `pid`, or none once it has ended.
+function parentOf(pid: number): number | undefined {
+  try {
+    // The command name in parentheses may hold spaces: the fields after it are counted from its end.
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  } catch {
+    return undefined;
+  }
+}
+
+// The ids of the web processes (WebKitWebProcess) that the program under test started, directly
+// or through WebKit's sandbox.
+export function webProcessPids(): number[] {
+  const programs = new Set(programPids());
+  const pids: number[] = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).endsWith('/WebKitWebProcess')) continue;
+    } catch {
+      continue;
+    }
+    for (let p = parentOf(Number(entry)); p !== undefined && p > 1; p = parentOf(p)) {
+      if (programs.has(p)) {
+        pids.push(Number(entry));
+        break;
+      }
+    }
+  }
+  return pids;
+}
+
+// The X windows mapped on the display now (a popup menu among them once it shows).
+export function mappedWindows(): Set<string> {
+  return new Set(visibleWindows('.*'));
 }
 
 export function fileExists(path: string): boolean {
@@ -132,7 +192,7 @@ export interface RawResponse {
 export function rawRequest(origin: string, path: string, headers: Record<string, string>, method = 'GET'): Promise<RawResponse> {
   const { port } = new URL(origin);
   return new Promise((resolve, reject) => {
-    const req = httpRequest({ host: '127.0.0.1', port: Number(port), path, method, headers, timeout: 10_000 }, (res) => {
+    const req = httpRequest({ host: '127.0.0.1', port: Number(port), path, method, headers, timeout: DEADLINE_MS }, (res) => {
       const chunks: Buffer[] = [];
       res.on('data', (chunk: Buffer) => chunks.push(chunk));
       res.on('end', () => {

@@ -1,6 +1,10 @@
 import '@testing-library/jest-dom/vitest';
-import { cleanup } from '@testing-library/react';
+import { cleanup, configure } from '@testing-library/react';
 import { afterEach } from 'vitest';
+import { DEADLINE_MS } from './deadline';
+
+// Testing Library's waits (waitFor, findBy…) poll until the deadline, not its default second.
+configure({ asyncUtilTimeout: DEADLINE_MS });
 
 afterEach(() => {
   cleanup();

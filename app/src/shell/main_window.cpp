@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/ipc_bridge.hpp"
+#include "shell/view_guards.hpp"
 
 namespace ferrolanth {
 
@@ -21,8 +22,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   // The window shows the application's page only: links, dropped files and scripts cannot move it
-  // elsewhere (external links go to the opener).
-  if (uri && (w->host->is_app_uri(uri) || std::string_view(uri) == "about:blank")) return FALSE;
+  // elsewhere (external links go to the opener), not even to an empty page, which would leave an
+  // open vault behind a window without its lock button.
+  if (uri && w->host->is_app_uri(uri)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -65,6 +67,7 @@ std::unique_ptr<MainWindow> create_main_window(WindowHost& host, const AppContex
                                          "user-content-manager", w->content.get(), "settings", settings,
                                          "is-controlled-by-automation", setup.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  guard_view(w->view);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->view, "close", G_CALLBACK(on_view_close), w.get());

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/core_dumps.hpp"
 #include "common/fatal.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
@@ -53,6 +54,9 @@ AppContext build_context_on_thread(const std::function<std::expected<AppContext,
 }
 
 void run() {
+  // Before any secret exists: no core file of this process, or of the web processes it starts,
+  // can hold the master key, the password or a decrypted media.
+  forbid_core_dumps();
   Builder builder;
   builder.plugin(opener_plugin(/*open_js_links_on_click=*/true)).plugin(dialog_plugin());
   builder.manage(std::make_shared<AppState>());

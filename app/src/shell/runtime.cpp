@@ -26,6 +26,8 @@
 #include "shell/page_protocol.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/render_device.hpp"
+#include "shell/script_dialog.hpp"
+#include "shell/view_guards.hpp"
 #include "shell/web_context.hpp"
 
 namespace ferrolanth {
@@ -152,19 +154,24 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
                           ");");
   for (auto& plugin : builder_.plugins_) setup.scripts.emplace_back(plugin->init_script(context_));
   windows_.push_back(create_main_window(*this, context_, config, std::move(*grant), setup));
+  answer_script_dialogs(windows_.back()->view, context_.product_name);
   return {};
 }
 
 std::expected<void, std::string> Runtime::start() {
   // The web process takes this from the program's environment, which is changed here before any
   // thread of the program starts; a value the user set stays.
-  if (!has_render_node()) g_setenv(kCpuPaintingVariable, "1", FALSE);
+  if (!has_render_node()) {
+    g_setenv(kCpuPaintingVariable, "1", FALSE);
+    g_setenv(kNoCompositingVariable, "1", FALSE);
+  }
   g_set_prgname(context_.package_name.c_str());
   g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(std::string("cannot open the display") + (display ? std::string(" ") + display : ""));
   }
+  forget_recent_files();
   for (auto& registration : builder_.registrations_) registration(state());
   resource_dir_ = current_resource_dir(context_.package_name);
   // Automation is allowed only when WebKitWebDriver started the program: it sets this variable.

@@ -6,10 +6,14 @@
 #include <string>
 
 #include "shell/page_protocol.hpp"
+#include "shell/view_guards.hpp"
 
 namespace ferrolanth {
 
 namespace {
+
+// Under automation, may name a file to which the address of every refused download is appended.
+constexpr const char* kDownloadLogVariable = "FERROLANTH_E2E_DOWNLOAD_LOG";
 
 // What a WebDriver session needs: outlives the web context, as the application does.
 struct AutomationData {
@@ -49,6 +53,8 @@ GPtr<WebKitWebContext> create_web_context(WebContextHost& host, const AppContext
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   GPtr<WebKitWebContext> web_context = adopt(webkit_web_context_new_with_website_data_manager(data));
   webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const char* download_log = automation ? std::getenv(kDownloadLogVariable) : nullptr;
+  refuse_downloads(web_context.get(), download_log && *download_log ? std::optional<std::string>(download_log) : std::nullopt);
   if (resource_dir && std::getenv(kNoExtensionVariable) == nullptr) {
     const std::string extensions = (*resource_dir / "web-extensions").string();
     webkit_web_context_set_web_extensions_directory(web_context.get(), extensions.c_str());

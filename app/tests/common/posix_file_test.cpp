@@ -67,7 +67,7 @@ TEST(ReadFilePrefix, AMissingFileGivesItsErrno) {
 // A FIFO with no writer would block the open, /dev/zero would be read without end: neither is
 // waited for or read.
 TEST(OpenRegularFile, RefusesAnythingButARegularFileWithoutWaiting) {
-  const test::Watchdog watchdog(std::chrono::seconds(30), "opening entries that are no regular file");
+  const test::Watchdog watchdog(test::kDeadline, "opening entries that are no regular file");
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "folder");
@@ -95,7 +95,7 @@ TEST(OpenRegularFile, RefusesAnythingButARegularFileWithoutWaiting) {
 }
 
 TEST(WriteFile, AFifoWithoutAReaderFailsAtOnce) {
-  const test::Watchdog watchdog(std::chrono::seconds(30), "writing into a FIFO");
+  const test::Watchdog watchdog(test::kDeadline, "writing into a FIFO");
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   auto written = write_file(dir / "fifo", "state", WriteMode::CreateOrTruncate);

@@ -111,22 +111,30 @@ TEST(CommandLanes, StoppingFinishesTheRunningCommandAndDropsTheQueuedOnesUnanswe
   OpenVault open;
   auto& [tmp, app, vault] = open;
   PageLanes page(*app);
-  BackEndGate gate(page.lanes);
+  // The running job: held until released, it notes whether the stop had returned by its end.
+  std::atomic<bool> held{false}, released{false}, stopped{false}, stopped_before_its_end{false};
+  (void)page.lanes.post(CommandLane::BackEnd, [&] {
+    held = true;
+    while (!released) std::this_thread::sleep_for(1ms);
+    stopped_before_its_end = stopped.load();
+  });
+  EXPECT_TRUE(eventually([&] { return held.load(); }));
   std::vector<std::future<CommandOutcome>> queued;
   for (const char* name : {"Un", "Deux", "Trois"})
     queued.push_back(page.send("category_create", args({{"name", name}, {"confidentiality", "NORMAL"}})));
 
-  std::atomic<bool> stopped{false};
   std::jthread closer([&] {
     page.lanes.stop();
     stopped = true;
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(stopped.load());  // the running job (the gate) is waited for
-  gate.release();
+  // Once the lanes take no more jobs, the stop is under way: a stop that did not wait for the
+  // running job would return now, before the job is released.
+  EXPECT_TRUE(eventually([&] { return !page.lanes.post(CommandLane::Lock, [] {}); }));
+  released = true;
   closer.join();
+  EXPECT_FALSE(stopped_before_its_end.load());  // the running job was waited for
   for (auto& future : queued) {
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(kDeadline), std::future_status::ready);
     try {
       (void)future.get();
       ADD_FAILURE() << "a queued command ran after the stop";

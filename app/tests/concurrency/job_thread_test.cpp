@@ -12,6 +12,7 @@
 
 #include "common/job_thread.hpp"
 #include "common/thread_bound.hpp"
+#include "support/eventually.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -54,7 +55,7 @@ TEST(JobThread, RunsJobsOneAtATimeInTheOrderPosted) {
   // A job posted last runs last: once it ran, every earlier one has.
   std::atomic<bool> last{false};
   ASSERT_TRUE(thread.post([&] { last = true; }));
-  while (!last) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::eventually([&] { return last.load(); }));
   EXPECT_EQ(overlaps.load(), 0);
   std::lock_guard lock(mutex);
   ASSERT_EQ(ran.size(), static_cast<std::size_t>(kPosters * kJobs));
@@ -77,7 +78,7 @@ TEST(JobThread, StopLetsTheRunningJobFinishAndDropsTheQueuedOnes) {
     dropped.push_back(std::make_shared<std::atomic<bool>>(false));
     ASSERT_TRUE(thread.post([&, mark = DropMark(dropped.back())] { queued_ran.fetch_add(1); }));
   }
-  while (!started) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(test::eventually([&] { return started.load(); }));
 
   std::atomic<bool> stopped{false};
   std::jthread stopper([&] {
@@ -85,9 +86,7 @@ TEST(JobThread, StopLetsTheRunningJobFinishAndDropsTheQueuedOnes) {
     stopped = true;
   });
   // The queued jobs go at once; stop() waits for the running one.
-  for (const auto& flag : dropped) {
-    while (!*flag) std::this_thread::sleep_for(1ms);
-  }
+  for (const auto& flag : dropped) EXPECT_TRUE(test::eventually([&] { return flag->load(); }));
   EXPECT_FALSE(stopped.load());
   release = true;
   stopper.join();
@@ -108,7 +107,7 @@ TEST(JobThread, AJobPostsToItsOwnThread) {
     EXPECT_TRUE(thread.post([&] { step = step == 1 ? 2 : -1; }));
     step = 1;  // the job it posted runs after this one ends
   }));
-  while (step == 0 || step == 1) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::eventually([&] { return step != 0 && step != 1; }));
   EXPECT_EQ(step.load(), 2);
 }
 
@@ -146,7 +145,7 @@ TEST(ThreadBound, IsUsedOnceAndReleasedOnItsHomeThreadWhoeverFinishesIt) {
     }
     std::atomic<bool> drained{false};
     home.post([&] { drained = true; });
-    while (!drained) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::eventually([&] { return drained.load(); }));
     EXPECT_EQ(uses.load(), finished ? 1 : 0);
     if (finished) EXPECT_EQ(used_on.load(), home_id);
     EXPECT_EQ(destroyed_on.load(), home_id);

@@ -31,7 +31,7 @@ TEST(WatcherLock, LocksWhenTheKeyFolderAndTheVaultFolderAreBothGone) {
   fs::rename(vault.vault_dir, vault_away);
   fs::rename(vault.usb_dir, usb_away);
 
-  ASSERT_TRUE(app->wait_for("vault-locked", 1, std::chrono::seconds(3)));
+  ASSERT_TRUE(app->wait_for("vault-locked", 1));
   EXPECT_TRUE(is_cleared(state));
   ASSERT_TRUE(eventually([&] { return watchers(app) == 0; }));
   EXPECT_EQ(app->count("vault-locked"), 1u);
@@ -57,9 +57,10 @@ TEST(WatcherLock, LocksWhenItsSaveFails) {
   ASSERT_TRUE(eventually([&] { return watchers(app) == 0; }));
 
   FailingOps ops(FailingOps::Step::Open, EMFILE);
-  std::thread watcher([&] { watch_usb_key(*app, other_usb, other_usb / "ferrolanth.key", ops); });
+  const std::uint64_t session = state.session.load();
+  std::thread watcher([&] { watch_usb_key(*app, other_usb, other_usb / "ferrolanth.key", session, ops); });
   fs::remove(other_usb / "ferrolanth.key");
-  const bool sent = app->wait_for("vault-locked", 1, std::chrono::seconds(3));
+  const bool sent = app->wait_for("vault-locked", 1);
   watcher.join();
   EXPECT_TRUE(sent);
   EXPECT_GT(ops.failures(), 0);

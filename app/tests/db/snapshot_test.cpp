@@ -354,7 +354,7 @@ TEST(Snapshot, ATemporaryFileLeftByACrashIsIgnoredThenReplaced) {
 // save wait for a reader, and a link would carry the bytes elsewhere and then be renamed over the
 // snapshot itself.
 TEST(Snapshot, ASaveReplacesWhateverHoldsTheTemporaryName) {
-  const test::Watchdog watchdog(std::chrono::seconds(30), "saves over a FIFO or a link");
+  const test::Watchdog watchdog(test::kDeadline, "saves over a FIFO or a link");
   TempDir dir;
   const KeyBytes key = random_key();
   Database db = fresh();

@@ -69,6 +69,13 @@ std::string rgb(std::initializer_list<int> values) {
   return s;
 }
 
+// The pixels of a decoded bitmap, or none when it does not decode.
+std::optional<std::string> pixels_of(std::string_view file) {
+  auto image = decode_bmp(file, kLimit);
+  if (!image) return std::nullopt;
+  return std::move(image->pixels);
+}
+
 std::uint32_t get32(std::string_view s, std::size_t at) {
   std::uint32_t v = 0;
   for (std::size_t i = 0; i < 4; ++i) v |= std::uint32_t(static_cast<unsigned char>(s[at + i])) << (8 * i);
@@ -172,7 +179,7 @@ TEST(DecodeBmp, ReadsTwentyFourBitRowsBottomUp) {
 
 TEST(DecodeBmp, ReadsTopDownRows) {
   const Bmp bmp{1, -2, 24, 0, "", "\x00\x00\xFF\0"s + "\xFF\x00\x00\0"s};
-  EXPECT_EQ(decode_bmp(bmp.file(), kLimit)->pixels, rgb({255, 0, 0, 0, 0, 255}));
+  EXPECT_EQ(pixels_of(bmp.file()), rgb({255, 0, 0, 0, 0, 255}));
 }
 
 TEST(DecodeBmp, ReadsPalettedDepths) {
@@ -181,9 +188,9 @@ TEST(DecodeBmp, ReadsPalettedDepths) {
   const Bmp one{3, 1, 1, 0, palette, "\x40\0\0\0"s};
   const Bmp four{2, 1, 4, 0, palette, "\x10\0\0\0"s};
   const Bmp eight{3, 1, 8, 0, palette, "\x01\x00\x01\0"s};
-  EXPECT_EQ(decode_bmp(one.file(), kLimit)->pixels, rgb({0, 0, 0, 0x30, 0x20, 0x10, 0, 0, 0}));
-  EXPECT_EQ(decode_bmp(four.file(), kLimit)->pixels, rgb({0x30, 0x20, 0x10, 0, 0, 0}));
-  EXPECT_EQ(decode_bmp(eight.file(), kLimit)->pixels, rgb({0x30, 0x20, 0x10, 0, 0, 0, 0x30, 0x20, 0x10}));
+  EXPECT_EQ(pixels_of(one.file()), rgb({0, 0, 0, 0x30, 0x20, 0x10, 0, 0, 0}));
+  EXPECT_EQ(pixels_of(four.file()), rgb({0x30, 0x20, 0x10, 0, 0, 0}));
+  EXPECT_EQ(pixels_of(eight.file()), rgb({0x30, 0x20, 0x10, 0, 0, 0, 0x30, 0x20, 0x10}));
 }
 
 TEST(DecodeBmp, ReadsBitFieldsAndDropsAlpha) {
@@ -192,7 +199,7 @@ TEST(DecodeBmp, ReadsBitFieldsAndDropsAlpha) {
   put32(masks, 0x000007E0);
   put32(masks, 0x0000001F);
   const Bmp rgb565{2, 1, 16, 3, masks, "\x00\xF8\x1F\x00"s};  // pure red, pure blue
-  EXPECT_EQ(decode_bmp(rgb565.file(), kLimit)->pixels, rgb({255, 0, 0, 0, 0, 255}));
+  EXPECT_EQ(pixels_of(rgb565.file()), rgb({255, 0, 0, 0, 0, 255}));
 
   // A V4 header carries its masks inside; the alpha byte is ignored.
   std::string v4_masks;
@@ -202,12 +209,12 @@ TEST(DecodeBmp, ReadsBitFieldsAndDropsAlpha) {
   Bmp rgba{1, 1, 32, 3, "", "\x7F\x30\x20\x10"s, 108};
   std::string file = rgba.file();
   file.replace(54, 12, v4_masks);
-  EXPECT_EQ(decode_bmp(file, kLimit)->pixels, rgb({0x10, 0x20, 0x30}));
+  EXPECT_EQ(pixels_of(file), rgb({0x10, 0x20, 0x30}));
 
   const Bmp plain32{1, 1, 32, 0, "", "\x01\x02\x03\x00"s};
-  EXPECT_EQ(decode_bmp(plain32.file(), kLimit)->pixels, rgb({3, 2, 1}));
+  EXPECT_EQ(pixels_of(plain32.file()), rgb({3, 2, 1}));
   const Bmp rgb555{1, 1, 16, 0, "", "\x1F\x7C\0\0"s};  // 0x7C1F: full red and blue
-  EXPECT_EQ(decode_bmp(rgb555.file(), kLimit)->pixels, rgb({255, 0, 255}));
+  EXPECT_EQ(pixels_of(rgb555.file()), rgb({255, 0, 255}));
 }
 
 TEST(DecodeBmp, RefusesMalformedAndOversizedBitmaps) {

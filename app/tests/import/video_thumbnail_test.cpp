@@ -13,6 +13,7 @@
 #include <string>
 
 #include "import/media_fixtures.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ferrolanth {
@@ -106,19 +107,22 @@ TEST(GrabVideoFrame, KillsAChildThatRunsTooLong) {
 }
 
 TEST(GrabVideoFrame, EndsWhenStoppedFromAnotherThread) {
-  // Each child would answer a frame after a while: stopped before that, the grab gives none,
+  // Each child would answer a frame after a minute: stopped once it runs, the grab gives none,
   // whether the child is still writing or has closed its output and is yet to exit.
   test::TempDir dir;
-  const auto slow = fake_program(dir, "slow", "sleep 3; printf 'frame'");
-  const auto lingering = fake_program(dir, "lingering", "printf 'frame'; exec sleep 3 >/dev/null");
+  const auto running = dir / "running";
+  const std::string mark = "touch '" + running.string() + "'; ";
+  const auto slow = fake_program(dir, "slow", mark + "sleep 60; printf 'frame'");
+  const auto lingering = fake_program(dir, "lingering", "printf 'frame'; exec >/dev/null; " + mark + "exec sleep 60");
   for (const auto& program : {slow, lingering}) {
     SCOPED_TRACE(program.filename().string());
+    std::filesystem::remove(running);
     FrameGrabStop stop;
     std::thread stopper([&] {
-      std::this_thread::sleep_for(milliseconds(100));
+      EXPECT_TRUE(test::eventually([&] { return std::filesystem::exists(running); }));
       stop.stop();
     });
-    EXPECT_FALSE(grab_video_frame("/videos/a.mp4", program, "00:00:01", milliseconds(30'000), &stop).has_value());
+    EXPECT_FALSE(grab_video_frame("/videos/a.mp4", program, "00:00:01", milliseconds(120'000), &stop).has_value());
     stopper.join();
   }
   // Once stopped, no child starts.

@@ -11,6 +11,7 @@
 
 #include "lib/command_lanes.hpp"
 #include "lib/dispatcher.hpp"
+#include "support/eventually.hpp"
 
 namespace ferrolanth::test {
 
@@ -38,7 +39,7 @@ class PageLanes {
 
 // The outcome of a future that must be answered within `timeout`; throws otherwise.
 inline CommandOutcome answer_of(std::future<CommandOutcome>& future,
-                                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                std::chrono::milliseconds timeout = kDeadline) {
   if (future.wait_for(timeout) != std::future_status::ready) throw std::runtime_error("no answer in time");
   return future.get();
 }

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/eventually.hpp"
+
 namespace ferrolanth::test {
 
 using RawHeaders = std::vector<std::pair<std::string, std::string>>;
@@ -54,9 +56,9 @@ inline std::string request_text(std::uint16_t port, std::string_view path, const
 
 class RawClient {
  public:
-  explicit RawClient(std::uint16_t port, int timeout_seconds = 10) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit RawClient(std::uint16_t port, long timeout_seconds = kDeadline.count()) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     if (fd_ < 0) throw std::runtime_error("socket failed");
-    timeval timeout{timeout_seconds, 0};
+    timeval timeout{static_cast<time_t>(timeout_seconds), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     sockaddr_in address{};

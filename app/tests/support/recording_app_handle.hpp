@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/app_handle.hpp"
+#include "support/eventually.hpp"
 
 namespace ferrolanth::test {
 
@@ -48,7 +49,7 @@ class RecordingAppHandle : public AppHandle {
 
   // Waits until at least `n` events named `name` were emitted, or `timeout` passed; answers
   // whether they were.
-  bool wait_for(std::string_view name, std::size_t n, std::chrono::milliseconds timeout) const {
+  bool wait_for(std::string_view name, std::size_t n, std::chrono::milliseconds timeout = kDeadline) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       std::size_t seen = 0;

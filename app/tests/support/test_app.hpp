@@ -5,12 +5,10 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +17,7 @@
 #include "db/database.hpp"
 #include "db/snapshot.hpp"
 #include "lib/app_state.hpp"
+#include "support/eventually.hpp"
 #include "support/invoke.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
@@ -106,16 +105,5 @@ inline bool is_cleared(AppState& state) {
 
 // JSON text of an object, for argument payloads: args({{"mediaId", id}, {"rating", 3}}).
 inline std::string args(const nlohmann::json& object) { return object.dump(); }
-
-// Polls `condition` every 10 ms until it holds or `timeout` passed; answers whether it held.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 }  // namespace ferrolanth::test

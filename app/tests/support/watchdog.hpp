@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/eventually.hpp"
+
 namespace ferrolanth::test {
 
 class Watchdog {

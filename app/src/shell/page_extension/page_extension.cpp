@@ -27,7 +27,8 @@
 // would otherwise keep for reuse (the painting threads' freed images among it).
 //
 // This module runs inside WebKit's process: it links GLib and WebKit and takes of the program only
-// the seals of its memory files (common/posix_file.hpp); it is built without the sanitizers,
+// the seals of its memory files (common/posix_file.hpp) and the refusal of core dumps
+// (common/core_dumps.hpp); it is built without the sanitizers,
 // whose runtime that process does not load.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -43,6 +44,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/core_dumps.hpp"
 #include "common/posix_file.hpp"
 #include "shell/page_extension/messages.hpp"
 
@@ -195,6 +197,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* web_extension,
                                                                                const GVariant* data) {
+  // The web process holds the page's password field, decrypted pictures and the frames of a
+  // playing video: it keeps them out of core files from its start, before any page is loaded.
+  ferrolanth::forbid_core_dumps();
   auto* origin = const_cast<GVariant*>(data);
   if (origin == nullptr || !g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) return;
   page_prefix() = std::string(g_variant_get_string(origin, nullptr)) + "/";

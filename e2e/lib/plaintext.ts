@@ -1,0 +1,71 @@
+// Where the plaintext of a media could have gone: pieces of a file to look for, and the files under
+// folders or behind a process's open descriptors that hold any of them.
+import { closeSync, openSync, readFileSync, readSync, readdirSync, readlinkSync, statSync, statfsSync } from 'node:fs';
+import { join } from 'node:path';
+
+// `count` pieces of 64 bytes spread over the file, past its first kilobyte (a container's header is
+// alike in many files).
+export function piecesOf(path: string, count = 8): Buffer[] {
+  const size = statSync(path).size;
+  const fd = openSync(path, 'r');
+  try {
+    return Array.from({ length: count }, (_, i) => {
+      const piece = Buffer.alloc(64);
+      readSync(fd, piece, 0, 64, 1024 + Math.floor(((size - 1024 - 64) * i) / count));
+      return piece;
+    });
+  } finally {
+    closeSync(fd);
+  }
+}
+
+function holdsAny(path: string, pieces: Buffer[]): boolean {
+  let bytes: Buffer;
+  try {
+    bytes = readFileSync(path);
+  } catch {
+    return false; // gone meanwhile, or not readable as a file
+  }
+  return pieces.some((piece) => bytes.includes(piece));
+}
+
+// The regular files under `roots` (recursively; missing roots and those in `skip` left out) that
+// hold any of `pieces`.
+export function filesHolding(roots: string[], pieces: Buffer[], skip: string[] = []): string[] {
+  const found: string[] = [];
+  const walk = (dir: string) => {
+    let entries;
+    try {
+      entries = readdirSync(dir, { withFileTypes: true });
+    } catch {
+      return;
+    }
+    for (const entry of entries) {
+      const path = join(dir, entry.name);
+      if (skip.some((s) => path === s || path.startsWith(s + '/'))) continue;
+      if (entry.isDirectory()) walk(path);
+      else if (entry.isFile() && holdsAny(path, pieces)) found.push(path);
+    }
+  };
+  roots.forEach(walk);
+  return found;
+}
+
+const TMPFS_MAGIC = 0x01021994;
+
+// The open descriptors of process `pid` that lead to a file kept on a disk (not in memory: tmpfs,
+// memory files) and hold any of `pieces`, as "fd -> target".
+export function diskDescriptorsHolding(pid: number, pieces: Buffer[]): string[] {
+  const found: string[] = [];
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    const link = `/proc/${pid}/fd/${fd}`;
+    try {
+      if (!statSync(link).isFile()) continue;
+      if (Number(statfsSync(link).type) === TMPFS_MAGIC) continue;
+      if (holdsAny(link, pieces)) found.push(`${fd} -> ${readlinkSync(link)}`);
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return found;
+}
