@@ -1,7 +1,7 @@
 // The unlock screen in the real window, driven as a person would: both folders chosen through the
 // folder dialog, a vault created, the gallery shown, locked by the button (also when its last save
-// fails), by Ctrl+Alt+L and by removing the key file, and the two refusals of an unlock shown in
-// the form.
+// fails), by Ctrl+Alt+L (also while an unlock is still running) and by removing the key file, and
+// the two refusals of an unlock shown in the form.
 import { copyFileSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -143,6 +143,26 @@ describe.sequential('the unlock screen', { shuffle: false }, () => {
     } finally {
       rmSync(lockout, { force: true });
     }
+  });
+
+  it('Ctrl+Alt+L during "Vérification…" wins over the unlock: the form stays and the vault stays locked', async () => {
+    const window = await findWindow('Ferrolanth');
+    xdotool('windowfocus', '--sync', window);
+    // The vault has the full Argon2id costs of a new one: its unlock takes about a second here.
+    await unlockWith(PASSWORD);
+    await screenWhere('the unlock in progress', (s) => s.submit === 'Vérification…');
+    xdotool('key', 'ctrl+alt+l');
+    // Once the unlock has answered (the button no longer says "Vérification…") and the lock
+    // transition is over, nothing else moves the page: this is where it ends.
+    const s = await screenWhere(
+      'the unlock form after the unlock answered',
+      (x) => x.form && !x.locking && x.submit === 'Déverrouiller',
+    );
+    expect(s).toMatchObject({ gallery: false, vault: vaultDir, usb: usbDir, password: '' });
+    // The lock reached the back end while the password was being checked, a second's work: the
+    // unlock then opens nothing and answers so.
+    expect(s.errorText).toBe('coffre verrouillé');
+    expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: false });
   });
 
   it('returns to the unlock form once the key file is deleted, with both folders kept', async () => {

@@ -5,6 +5,8 @@
 //   ferrolanth-import seal OUTDIR FILE...  the yardstick: each FILE read once in 1 MiB chunks, each
 //       chunk hashed with SHA-256, sealed with XChaCha20-Poly1305 and written in turn, on one
 //       thread, to OUTDIR/N.enc.
+//   ferrolanth-import backup VAULT DEST  the backup's copy of the vault folder VAULT into a new
+//       folder inside DEST, as the backup command makes it.
 // Exits non-zero at the first failure, with its text on standard error.
 #include <fcntl.h>
 
@@ -20,6 +22,7 @@
 #include "crypto/sha256.hpp"
 #include "db/database.hpp"
 #include "lib/app_state.hpp"
+#include "lib/backup.hpp"
 #include "lib/import_media.hpp"
 
 namespace fs = std::filesystem;
@@ -100,6 +103,14 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: %s import VAULT FFMPEG FILE... | seal OUTDIR FILE...\n", argv[0]);
+  if (argc == 4 && std::strcmp(argv[1], "backup") == 0) {
+    auto name = backup_into(argv[2], argv[3]);
+    if (!name) {
+      std::fprintf(stderr, "%s\n", name.error().message().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  std::fprintf(stderr, "usage: %s import VAULT FFMPEG FILE... | seal OUTDIR FILE... | backup VAULT DEST\n", argv[0]);
   return 2;
 }

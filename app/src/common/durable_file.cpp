@@ -4,14 +4,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
+
+#include "common/run_beside.hpp"
 
 namespace ferrolanth {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Folder flushes made at once: enough for an import's or a backup level's folders to share the
+// disk's cache flushes.
+constexpr std::size_t kFolderFlushThreads = 8;
 
 // The folder that holds `path`'s entry: "." for a bare name.
 fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
@@ -56,6 +63,10 @@ std::expected<void, int> flush_fd(FileOps& ops, int fd) {
   return {};
 }
 
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) noexcept {
+  (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, int> finish_file(OpsFd& file) {
   if (auto flushed = flush_fd(file.ops(), file.get()); !flushed) {
     (void)file.close();
@@ -92,16 +103,37 @@ std::expected<std::vector<fs::path>, int> make_private_folders(FileOps& ops, con
   return made;
 }
 
+std::expected<void, int> flush_folders(FileOps& ops, const std::vector<fs::path>& folders) {
+  // In any order: they are flushed at once.
+  std::vector<fs::path> distinct = folders;
+  std::ranges::sort(distinct);
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (distinct.empty()) return {};
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> failure{0};
+  const auto flush_some = [&] {
+    for (std::size_t i = next++; i < distinct.size(); i = next++) {
+      if (auto flushed = flush_folder(ops, distinct[i]); !flushed) {
+        int none = 0;
+        failure.compare_exchange_strong(none, flushed.error());
+      }
+    }
+  };
+  run_beside(std::min(distinct.size(), kFolderFlushThreads) - 1, flush_some);
+  if (failure.load() != 0) return std::unexpected(failure.load());
+  return {};
+}
+
+std::vector<fs::path> folders_gaining(const fs::path& path, const std::vector<fs::path>& made) {
+  std::vector<fs::path> folders{folder_of(path)};
+  for (const fs::path& folder : made) folders.push_back(folder_of(folder));
+  return folders;
+}
+
 std::expected<void, int> flush_made_folders(FileOps& ops, const std::vector<fs::path>& made) {
   std::vector<fs::path> parents;
-  for (const fs::path& folder : made) {
-    fs::path parent = folder_of(folder);
-    if (std::ranges::find(parents, parent) == parents.end()) parents.push_back(std::move(parent));
-  }
-  for (const fs::path& parent : parents) {
-    if (auto flushed = flush_folder(ops, parent); !flushed) return flushed;
-  }
-  return {};
+  for (const fs::path& folder : made) parents.push_back(folder_of(folder));
+  return flush_folders(ops, parents);
 }
 
 std::expected<void, int> make_durable_folders(FileOps& ops, const fs::path& folder) {
@@ -113,8 +145,7 @@ std::expected<void, int> make_durable_folders(FileOps& ops, const fs::path& fold
 std::expected<void, int> finish_new_file(OpsFd& file, const fs::path& path, const std::vector<fs::path>& made) {
   FileOps& ops = file.ops();
   if (auto finished = finish_file(file); !finished) return finished;
-  if (auto flushed = flush_folder(ops, folder_of(path)); !flushed) return flushed;
-  return flush_made_folders(ops, made);
+  return flush_folders(ops, folders_gaining(path, made));
 }
 
 std::expected<void, int> write_whole_file(FileOps& ops, const fs::path& target, const fs::path& temp,
@@ -161,14 +192,19 @@ std::expected<void, int> copy_file_flushed(FileOps& ops, const fs::path& source,
   if (!out) return std::unexpected(out.error());
   // The mode as given, whatever the umask took from it, also for a file that was there.
   if (::fchmod(out->get(), mode) != 0) return std::unexpected(errno);
+  // In steps, each one's writing to the disk started as the next is copied: the flush at the end
+  // then waits for the last steps only, not for the whole file.
+  constexpr std::uint64_t kStep = 8u << 20;
   off_t offset = 0;
   for (std::uint64_t left = in->size; left > 0;) {
-    const ssize_t n = ops.sendfile(out->get(), in->fd.get(), &offset, static_cast<std::size_t>(left));
+    const off_t start = offset;
+    const ssize_t n = ops.sendfile(out->get(), in->fd.get(), &offset, static_cast<std::size_t>(std::min(left, kStep)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno);
     }
     if (n == 0) break;  // the source shrank meanwhile: what it still holds is copied
+    start_writeback(out->get(), static_cast<std::uint64_t>(start), static_cast<std::uint64_t>(n));
     left -= static_cast<std::uint64_t>(n);
   }
   return finish_file(*out);

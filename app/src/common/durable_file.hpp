@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -54,6 +55,12 @@ class OpsFd {
 // fsync(2) of `fd`, repeated on EINTR.
 [[nodiscard]] std::expected<void, int> flush_fd(FileOps& ops, int fd);
 
+// Asks the kernel to start writing `size` bytes of `fd` from `offset` to the disk now, without
+// waiting (sync_file_range with SYNC_FILE_RANGE_WRITE), so that the flush at the file's end finds
+// most of it written while the writer went on. Only a hint: no failure is reported, nothing is
+// made durable by it.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t size) noexcept;
+
 // The end of a written file: its bytes flushed, then the descriptor closed and the close checked.
 // The descriptor is closed on every path.
 [[nodiscard]] std::expected<void, int> finish_file(OpsFd& file);
@@ -62,13 +69,24 @@ class OpsFd {
 // that cannot be opened for it (EIO, EMFILE) is a failure like a failed flush.
 [[nodiscard]] std::expected<void, int> flush_folder(FileOps& ops, const std::filesystem::path& folder);
 
+// flush_folder of every one of `folders` (each once), several at a time on helper threads: each
+// folder flush also waits for a flush of the disk's cache, and flushes made at once share one.
+// Joined before it returns; the first failure, after every flush has ended.
+[[nodiscard]] std::expected<void, int> flush_folders(FileOps& ops, const std::vector<std::filesystem::path>& folders);
+
+// The folders to flush for a new file at `path` whose missing folders were `made`
+// (make_private_folders): its own folder, which gained it, and the one above each folder made.
+[[nodiscard]] std::vector<std::filesystem::path> folders_gaining(const std::filesystem::path& path,
+                                                                 const std::vector<std::filesystem::path>& made);
+
 // Creates `folder` and its missing parents, each with mode 0700, and gives the folders it made,
 // the outermost first (none when `folder` was there). Nothing is flushed: see flush_made_folders.
 // ENOTDIR when something other than a folder has one of the names.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, int> make_private_folders(
     FileOps& ops, const std::filesystem::path& folder);
 
-// Flushes the folder above each of `made` (from make_private_folders), which gained it, once each.
+// Flushes the folder above each of `made` (from make_private_folders), which gained it, once each
+// (flush_folders).
 [[nodiscard]] std::expected<void, int> flush_made_folders(FileOps& ops, const std::vector<std::filesystem::path>& made);
 
 // make_private_folders, then flush_made_folders: `folder` exists and survives a power cut.

@@ -73,6 +73,18 @@ std::expected<std::string, CryptoError> seal_blob(KeyView key, std::string_view 
   return out;
 }
 
+BlobSealer::BlobSealer(KeyView key) {
+  random_fill(nonce_.data(), nonce_.size());
+  sealer_ = std::make_unique<XChaChaSealer>(key, NonceView(nonce_));
+}
+BlobSealer::BlobSealer(BlobSealer&&) noexcept = default;
+BlobSealer& BlobSealer::operator=(BlobSealer&&) noexcept = default;
+BlobSealer::~BlobSealer() = default;
+
+bool BlobSealer::seal(std::span<const char> plaintext, std::span<char> out) { return sealer_->seal(plaintext, out); }
+
+std::array<std::uint8_t, kTagSize> BlobSealer::finish() { return sealer_->finish(); }
+
 std::expected<std::string, CryptoError> open_blob(KeyView key, std::string_view sealed) {
   if (sealed.size() < kSealOverhead) return std::unexpected(CryptoError{});
   std::string plain(sealed.size() - kSealOverhead, '\0');

@@ -5,8 +5,10 @@
 // No routine keeps state; all are safe to call from any thread at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +74,30 @@ struct WrappedKey {
 
 // nonce (24 random bytes) || ciphertext || tag: always plaintext.size() + 40 bytes.
 [[nodiscard]] std::expected<std::string, CryptoError> seal_blob(KeyView key, std::string_view plaintext);
+
+class XChaChaSealer;
+
+// A sealed blob made piece by piece, byte for byte what seal_blob makes of the whole plaintext:
+// nonce() (fresh random bytes) first, then each piece as seal() encrypts it, then finish()'s tag.
+// Move-only; one thread at a time.
+class BlobSealer {
+ public:
+  explicit BlobSealer(KeyView key);
+  BlobSealer(BlobSealer&&) noexcept;
+  BlobSealer& operator=(BlobSealer&&) noexcept;
+  ~BlobSealer();
+
+  [[nodiscard]] std::string_view nonce() const { return {reinterpret_cast<const char*>(nonce_.data()), kNonceSize}; }
+  // Encrypts the next piece into `out` (the same size; may be the same bytes); false past 256 GiB
+  // in all, or when the sizes differ.
+  [[nodiscard]] bool seal(std::span<const char> plaintext, std::span<char> out);
+  // The tag over everything sealed; the sealer is spent after it.
+  [[nodiscard]] std::array<std::uint8_t, kTagSize> finish();
+
+ private:
+  std::array<std::uint8_t, kNonceSize> nonce_;
+  std::unique_ptr<XChaChaSealer> sealer_;
+};
 
 // The plaintext of a sealed blob; CryptoError for fewer than 40 bytes or a tag that does not match.
 [[nodiscard]] std::expected<std::string, CryptoError> open_blob(KeyView key, std::string_view sealed);

@@ -53,6 +53,64 @@ struct KdfCtxFree {
 const unsigned char* uchars(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* uchars(std::span<char> s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
+// XChaCha20 as libsodium's AEAD builds it: HChaCha20 gives a subkey from the first 16 nonce bytes,
+// the IETF ChaCha20 nonce is four zero bytes and the last 8; block 0 keys Poly1305 and the message
+// starts at block 1.
+struct IetfKeys {
+  unsigned char subkey[crypto_core_hchacha20_OUTPUTBYTES];
+  unsigned char nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
+
+  IetfKeys(KeyView key, NonceView xnonce) {
+    ensure_sodium();
+    crypto_core_hchacha20(subkey, xnonce.data(), key.data(), nullptr);
+    std::copy(xnonce.begin() + 16, xnonce.end(), nonce + 4);
+  }
+  IetfKeys(const IetfKeys&) = delete;
+  IetfKeys& operator=(const IetfKeys&) = delete;
+  ~IetfKeys() { wipe_bytes(subkey, sizeof subkey); }
+};
+
+// The AEAD's Poly1305 over associated data and ciphertext. It comes from OpenSSL: its vector code
+// is about three times libsodium's, and a range read authenticates whole chunks of which it may
+// keep only a few bytes.
+class Poly1305 {
+ public:
+  explicit Poly1305(const IetfKeys& keys) {
+    static EVP_MAC* const poly1305 = (ensure_openssl(), EVP_MAC_fetch(nullptr, "POLY1305", nullptr));
+    if (poly1305 == nullptr) fatal("OpenSSL has no Poly1305");
+    ctx_.reset(EVP_MAC_CTX_new(poly1305));
+    unsigned char block0[64] = {};
+    crypto_stream_chacha20_ietf(block0, sizeof block0, keys.nonce, keys.subkey);
+    ok_ = ctx_ && EVP_MAC_init(ctx_.get(), block0, 32, nullptr) == 1;
+    wipe_bytes(block0, sizeof block0);
+  }
+  bool update(const unsigned char* data, std::size_t size) {
+    ok_ = ok_ && EVP_MAC_update(ctx_.get(), data, size) == 1;
+    return ok_;
+  }
+  // Zeros up to the next multiple of 16 after `size` bytes.
+  bool pad(std::size_t size) {
+    static constexpr unsigned char kPad[16] = {};
+    return update(kPad, (16 - size % 16) % 16);
+  }
+  // The two lengths, then the tag.
+  bool finish(std::uint64_t aad_size, std::uint64_t text_size, unsigned char (&mac)[kTagSize]) {
+    unsigned char lengths[16];
+    for (int i = 0; i < 8; ++i) {
+      lengths[i] = static_cast<unsigned char>(aad_size >> (8 * i));
+      lengths[8 + i] = static_cast<unsigned char>(text_size >> (8 * i));
+    }
+    std::size_t mac_len = 0;
+    ok_ = update(lengths, sizeof lengths) && EVP_MAC_final(ctx_.get(), mac, &mac_len, kTagSize) == 1 &&
+          mac_len == kTagSize;
+    return ok_;
+  }
+
+ private:
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_;
+  bool ok_ = false;
+};
+
 }  // namespace
 
 bool hkdf_sha256(std::string_view salt, std::span<const std::uint8_t> ikm, std::string_view info,
@@ -134,6 +192,61 @@ bool xchacha_encrypt(KeyView key, NonceView nonce, std::string_view aad, std::st
              aad.size(), nullptr, nonce.data(), key.data()) == 0;
 }
 
+struct XChaChaSealer::State {
+  IetfKeys keys;
+  Poly1305 poly;
+  std::uint64_t sealed = 0;       // bytes sealed so far
+  std::uint32_t next_block = 1;   // the first keystream block not yet made
+  unsigned char keystream[64];    // the block begun by an earlier piece: its bytes from `used` on
+  std::size_t used = 64;
+  bool spent = false;
+
+  State(KeyView key, NonceView nonce) : keys(key, nonce), poly(keys) {}
+  ~State() { wipe_bytes(keystream, sizeof keystream); }
+};
+
+XChaChaSealer::XChaChaSealer(KeyView key, NonceView nonce) : state_(std::make_unique<State>(key, nonce)) {}
+XChaChaSealer::XChaChaSealer(XChaChaSealer&&) noexcept = default;
+XChaChaSealer& XChaChaSealer::operator=(XChaChaSealer&&) noexcept = default;
+XChaChaSealer::~XChaChaSealer() = default;
+
+bool XChaChaSealer::seal(std::span<const char> plaintext, std::span<char> out) {
+  State& s = *state_;
+  const std::size_t n = plaintext.size();
+  constexpr std::uint64_t kMaxBytes = std::uint64_t{64} * std::numeric_limits<std::uint32_t>::max();
+  if (s.spent || out.size() != n || n > kMaxBytes - s.sealed) {
+    s.spent = true;
+    return false;
+  }
+  const auto* in = reinterpret_cast<const unsigned char*>(plaintext.data());
+  auto* to = uchars(out);
+  std::size_t i = 0;
+  for (; s.used < 64 && i < n; ++i) to[i] = in[i] ^ s.keystream[s.used++];
+  if (const std::size_t whole = (n - i) / 64 * 64; whole != 0) {
+    crypto_stream_chacha20_ietf_xor_ic(to + i, in + i, whole, s.keys.nonce, s.next_block, s.keys.subkey);
+    s.next_block += static_cast<std::uint32_t>(whole / 64);
+    i += whole;
+  }
+  if (i < n) {
+    std::fill(std::begin(s.keystream), std::end(s.keystream), 0);
+    crypto_stream_chacha20_ietf_xor_ic(s.keystream, s.keystream, 64, s.keys.nonce, s.next_block++, s.keys.subkey);
+    for (s.used = 0; i < n; ++i) to[i] = in[i] ^ s.keystream[s.used++];
+  }
+  s.sealed += n;
+  if (!s.poly.update(to, n)) s.spent = true;
+  return !s.spent;
+}
+
+std::array<std::uint8_t, kTagSize> XChaChaSealer::finish() {
+  State& s = *state_;
+  unsigned char mac[kTagSize] = {};
+  if (s.spent || !s.poly.pad(s.sealed) || !s.poly.finish(0, s.sealed, mac)) fatal("Poly1305 failed");
+  s.spent = true;
+  std::array<std::uint8_t, kTagSize> tag;
+  std::copy(std::begin(mac), std::end(mac), tag.begin());
+  return tag;
+}
+
 bool xchacha_decrypt(KeyView key, NonceView nonce, std::string_view aad, std::string_view sealed,
                      std::span<char> out) {
   ensure_sodium();
@@ -152,40 +265,15 @@ bool xchacha_decrypt_slice(KeyView key, NonceView nonce, std::string_view aad, s
   if (offset > n || out.size() > n - offset) return false;
   if (n / 64 >= std::numeric_limits<std::uint32_t>::max()) return false;  // beyond the block counter
   const unsigned char* c = uchars(sealed);
+  const IetfKeys keys(key, nonce);
+  const unsigned char* const subkey = keys.subkey;
+  const unsigned char* const ietf_nonce = keys.nonce;
 
-  // XChaCha20-Poly1305 as libsodium's AEAD builds it: HChaCha20 gives a subkey from the first 16 nonce
-  // bytes, the IETF ChaCha20 nonce is four zero bytes and the last 8; block 0 keys Poly1305 and
-  // the message starts at block 1.
-  unsigned char subkey[crypto_core_hchacha20_OUTPUTBYTES];
-  WipeOnExit wipe_subkey(subkey, sizeof subkey);
-  crypto_core_hchacha20(subkey, nonce.data(), key.data(), nullptr);
-  unsigned char ietf_nonce[crypto_stream_chacha20_ietf_NONCEBYTES] = {};
-  std::copy(nonce.begin() + 16, nonce.end(), ietf_nonce + 4);
-
-  // Poly1305 comes from OpenSSL here: its vector code is about three times libsodium's, and a
-  // range read authenticates whole chunks of which it may keep only a few bytes.
   unsigned char mac[kTagSize];
   {
-    unsigned char block0[64] = {};
-    WipeOnExit wipe_block0(block0, sizeof block0);
-    crypto_stream_chacha20_ietf(block0, sizeof block0, ietf_nonce, subkey);
-    static EVP_MAC* const poly1305 = (ensure_openssl(), EVP_MAC_fetch(nullptr, "POLY1305", nullptr));
-    if (poly1305 == nullptr) fatal("OpenSSL has no Poly1305");
-    const std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(poly1305));
-    static constexpr unsigned char kPad[16] = {};
-    unsigned char lengths[16];
-    for (int i = 0; i < 8; ++i) {
-      lengths[i] = static_cast<unsigned char>(static_cast<std::uint64_t>(aad.size()) >> (8 * i));
-      lengths[8 + i] = static_cast<unsigned char>(static_cast<std::uint64_t>(n) >> (8 * i));
-    }
-    std::size_t mac_len = 0;
-    const bool computed = ctx && EVP_MAC_init(ctx.get(), block0, 32, nullptr) == 1 &&
-                          EVP_MAC_update(ctx.get(), uchars(aad), aad.size()) == 1 &&
-                          EVP_MAC_update(ctx.get(), kPad, (16 - aad.size() % 16) % 16) == 1 &&
-                          EVP_MAC_update(ctx.get(), c, n) == 1 &&
-                          EVP_MAC_update(ctx.get(), kPad, (16 - n % 16) % 16) == 1 &&
-                          EVP_MAC_update(ctx.get(), lengths, sizeof lengths) == 1 &&
-                          EVP_MAC_final(ctx.get(), mac, &mac_len, sizeof mac) == 1 && mac_len == sizeof mac;
+    Poly1305 poly(keys);
+    const bool computed = poly.update(uchars(aad), aad.size()) && poly.pad(aad.size()) && poly.update(c, n) &&
+                          poly.pad(n) && poly.finish(aad.size(), n, mac);
     if (!computed) return false;
   }
   if (crypto_verify_16(mac, c + n) != 0) return false;

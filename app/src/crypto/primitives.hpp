@@ -6,8 +6,10 @@
 // No state; safe to call from any thread at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -42,6 +44,30 @@ using NonceView = std::span<const std::uint8_t, kNonceSize>;
 // may start at plaintext's first byte (in-place encryption). False on a size mismatch.
 [[nodiscard]] bool xchacha_encrypt(KeyView key, NonceView nonce, std::string_view aad, std::string_view plaintext,
                                    std::span<char> out);
+
+// XChaCha20-Poly1305 (IETF) without associated data of a plaintext handed over in pieces of any
+// sizes: the pieces' ciphertexts, one after the other, and then the tag are byte for byte what
+// xchacha_encrypt gives for the whole plaintext at once. A large text is thus sealed while it is
+// still being gathered or written, without a second buffer of its size. Move-only; wipes its key
+// material when it goes. One sealer serves one thread at a time.
+class XChaChaSealer {
+ public:
+  XChaChaSealer(KeyView key, NonceView nonce);
+  XChaChaSealer(XChaChaSealer&&) noexcept;
+  XChaChaSealer& operator=(XChaChaSealer&&) noexcept;
+  ~XChaChaSealer();
+
+  // Encrypts the next `plaintext.size()` bytes into `out` (same size; may be the same bytes).
+  // False, with `out` unspecified and the sealer spent, past 256 GiB in all or on a size mismatch.
+  [[nodiscard]] bool seal(std::span<const char> plaintext, std::span<char> out);
+  // The tag over everything sealed so far; the sealer is spent after it.
+  [[nodiscard]] std::array<std::uint8_t, kTagSize> finish();
+
+  struct State;  // primitives.cpp's own
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // Authenticates `sealed` (ciphertext followed by its tag) and writes the plaintext to `out`, which
 // must be exactly sealed.size() - 16 bytes long and may start at sealed's first byte. False when

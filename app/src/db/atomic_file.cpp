@@ -18,6 +18,20 @@ namespace {
 
 std::unexpected<std::string> last_os_error() { return std::unexpected(os_error_message(errno)); }
 
+// Writes whole pieces to an open file.
+class DescriptorSink final : public FileSink {
+ public:
+  DescriptorSink(FileOps& ops, int fd) : ops_(ops), fd_(fd) {}
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    if (auto put = write_all(fd_, bytes, ops_); !put) return std::unexpected(os_error_message(put.error()));
+    return {};
+  }
+
+ private:
+  FileOps& ops_;
+  int fd_;
+};
+
 }  // namespace
 
 std::string os_error_message(int error) {
@@ -26,8 +40,9 @@ std::string os_error_message(int error) {
   return ::strerror_r(error, buf, sizeof buf);
 }
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                              std::string_view bytes, FileOps& ops) {
+std::expected<void, std::string> replace_file_with(
+    const std::filesystem::path& target, const std::filesystem::path& temp,
+    const std::function<std::expected<void, std::string>(FileSink&)>& produce, FileOps& ops) {
   auto written = [&]() -> std::expected<void, std::string> {
     // Whatever has the temporary name (a file a crash left, or a FIFO or a link put there) is
     // removed, and the file is made anew: writing through a link or into a FIFO would either
@@ -35,7 +50,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     ops.unlink(temp.c_str());
     auto file = open_through(ops, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (!file) return std::unexpected(os_error_message(file.error()));
-    if (auto put = write_all(file->get(), bytes, ops); !put) return std::unexpected(os_error_message(put.error()));
+    DescriptorSink sink(ops, file->get());
+    if (auto made = produce(sink); !made) return made;
     if (auto finished = finish_file(*file); !finished) return std::unexpected(os_error_message(finished.error()));
     return {};
   }();
@@ -51,6 +67,11 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   if (auto flushed = flush_folder(ops, folder); !flushed) return std::unexpected(os_error_message(flushed.error()));
   return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                              std::string_view bytes, FileOps& ops) {
+  return replace_file_with(target, temp, [&](FileSink& sink) { return sink.write(bytes); }, ops);
 }
 
 void reserve_buffer(std::string& buffer, std::size_t capacity) {

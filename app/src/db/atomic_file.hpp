@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,21 @@ std::string os_error_message(int error);
 [[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                                             const std::filesystem::path& temp,
                                                             std::string_view bytes, FileOps& ops = system_file_ops());
+
+// Where the content of a replacement goes as it is made: each write appends `bytes`, or gives the
+// operating system's message.
+class FileSink {
+ public:
+  virtual ~FileSink() = default;
+  [[nodiscard]] virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
+};
+
+// The same replacement with the content made by `produce` while the temporary file is open: it
+// writes it into the sink it is handed. Its failure (its own text or the sink's) is the answer,
+// and leaves `target` untouched as any other.
+[[nodiscard]] std::expected<void, std::string> replace_file_with(
+    const std::filesystem::path& target, const std::filesystem::path& temp,
+    const std::function<std::expected<void, std::string>(FileSink&)>& produce, FileOps& ops = system_file_ops());
 
 // Reserves `capacity` bytes in `buffer` and asks the kernel to back the large ones with huge pages:
 // touching tens of MB of fresh 4 KiB pages costs far more than filling them. Only a hint.

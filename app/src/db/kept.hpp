@@ -14,6 +14,13 @@
 // anything, and every batch of statements (Database::execute_batch), drops every kept value.
 // SQLite's rollback hook drops them all too, since a rollback brings rows back unreported.
 //
+// Rows: for a table whose changes are heard row by row (take_row_changes), SQLite's update hook
+// names the rowid of each row that a statement inserts, updates or deletes. Rows that it would
+// not name are handled so: a DELETE never takes the truncate optimisation (the authorizer turns it
+// off), and whatever drops every kept value, or an UPDATE that may change the table's rowid, loses
+// the table's changes. Rows that REPLACE conflict resolution deletes go unreported (the program
+// uses none); a caller can tell them by the table's count of rows.
+//
 // Threading: KeptContent has no lock; it is used under the serialisation of its connection
 // (AppState's `db` mutex), by the one thread that uses the connection at the time. SQLite calls
 // its hooks on the thread that compiles or steps a statement, so a thread that is handed the
@@ -29,6 +36,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,8 +73,23 @@ class KeptContent final : public StatementWatch {
   void keep(std::shared_ptr<const T> value, std::initializer_list<DerivedFrom> sources) {
     keep_value(typeid(T), std::move(value), std::span<const DerivedFrom>(sources.begin(), sources.size()));
   }
-  // StatementWatch: installs the authorizer and the rollback hook, and hears of each statement's
-  // steps.
+  // The value of type T that lives as long as the connection, made by T's default constructor at
+  // first use: state that its owner keeps up to date itself, never dropped by a change of the
+  // content.
+  template <class T>
+  [[nodiscard]] T& owned() {
+    std::shared_ptr<void>& slot = owned_slot(typeid(T));
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+  // The rowids of the rows of `table` inserted, updated or deleted since the previous call for it,
+  // ascending and each once; none when they cannot be told: at the first call, which starts the
+  // hearing, and after the changes were lost (see Rows above). `rowid_column` names the column
+  // that is the table's rowid (an INTEGER PRIMARY KEY), empty when none is.
+  [[nodiscard]] std::optional<std::vector<std::int64_t>> take_row_changes(std::string_view table,
+                                                                          std::string_view rowid_column);
+  // StatementWatch: installs the authorizer, the rollback and update hooks, and hears of each
+  // statement's steps.
   void attach(sqlite3* db) override;
   void detach(sqlite3* db) override;
   void compiling() override;
@@ -78,6 +101,7 @@ class KeptContent final : public StatementWatch {
 
  private:
   std::shared_ptr<const void> find_value(std::type_index type) const;
+  std::shared_ptr<void>& owned_slot(std::type_index type);
   void keep_value(std::type_index type, std::shared_ptr<const void> value, std::span<const DerivedFrom> sources);
 
   std::unique_ptr<State> state_;

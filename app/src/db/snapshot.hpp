@@ -4,6 +4,13 @@
 // the JSON length plus 40 bytes) with the data key derived from the master key with the label
 // "ferrolanth-dek-db-v1".
 //
+// A save writes the JSON text of each row again only when the row changed since the previous
+// save on the same connection: the text of every row is kept beside the connection
+// (KeptContent::owned) and brought up to date from the rows that SQLite reported changed, and the
+// text is sealed piece by piece as it is written, so that a change costs about what sealing and
+// writing the file costs. The kept text is the catalogue in clear, as the database is, and is
+// wiped when the connection closes. The bytes are those of writing every row afresh.
+//
 // A save never leaves the vault without a readable snapshot: the sealed bytes go to
 // "vault.db.enc.tmp" beside it, which is flushed and renamed over "vault.db.enc" (see
 // db/atomic_file.hpp). A temporary file left by a crash is ignored by loads and replaced by the
@@ -28,8 +35,8 @@ inline constexpr const char* kSnapshotTempFileName = "vault.db.enc.tmp";
 inline constexpr const char* kSnapshotSealFailed = "chiffrement de la base de données échoué";
 inline constexpr const char* kSnapshotOpenFailed = "impossible de déchiffrer la base de données";
 
-// Every row of the six tables, each table read with one query in SQLite's own order; the
-// database error text on failure. The database is not changed.
+// Every row of the six tables in snapshot order (each table in rowid order, as SQLite scans it);
+// the database error text on failure. The database is not changed.
 [[nodiscard]] std::expected<VaultSnapshot, std::string> read_snapshot(Database& db);
 
 // Writes the whole catalogue of `db` as "vault.db.enc" in `vault_dir`. The caller holds whatever

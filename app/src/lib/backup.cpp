@@ -12,6 +12,7 @@
 
 #include "common/clock.hpp"
 #include "common/durable_file.hpp"
+#include "common/run_beside.hpp"
 #include "db/snapshot.hpp"
 #include "storage/storage_error.hpp"
 
@@ -72,7 +73,7 @@ std::expected<void, std::error_code> plan_tree(FileOps& ops, const fs::path& sou
 }
 
 // Copies and flushes the plan's files on a few threads, so that their flushes overlap, then
-// flushes each folder once. The first failure stops the copies not yet begun.
+// flushes each folder once, several at a time. The first failure stops the copies not yet begun.
 std::expected<void, std::error_code> run_plan(FileOps& ops, const CopyPlan& plan) {
   std::atomic<std::size_t> next{0};
   std::atomic<int> failure{0};
@@ -80,27 +81,18 @@ std::expected<void, std::error_code> run_plan(FileOps& ops, const CopyPlan& plan
     for (std::size_t i = next++; i < plan.files.size() && failure.load() == 0; i = next++) {
       const CopyPlan::File& file = plan.files[i];
       if (auto copied = copy_file_flushed(ops, file.source, file.target, file.mode); !copied) {
+        // A file gone since the listing is not copied: a save's temporary, renamed meanwhile by a
+        // lock's save or another backup's.
+        struct stat st {};
+        if (copied.error() == ENOENT && ::lstat(file.source.c_str(), &st) != 0 && errno == ENOENT) continue;
         int expected = 0;
         failure.compare_exchange_strong(expected, copied.error());
       }
     }
   };
-  {
-    const std::size_t helpers = std::min<std::size_t>(kCopyThreads - 1, plan.files.size() / 2);
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < helpers; ++t) {
-      try {
-        threads.emplace_back(copy_files);
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; this thread copies the rest
-      }
-    }
-    copy_files();
-  }
+  run_beside(std::min<std::size_t>(kCopyThreads - 1, plan.files.size() / 2), copy_files);
   if (failure.load() != 0) return std::unexpected(errno_code(failure.load()));
-  for (const fs::path& folder : plan.folders) {
-    if (auto flushed = flush_folder(ops, folder); !flushed) return std::unexpected(errno_code(flushed.error()));
-  }
+  if (auto flushed = flush_folders(ops, plan.folders); !flushed) return std::unexpected(errno_code(flushed.error()));
   return {};
 }
 

@@ -19,7 +19,8 @@ namespace ferrolanth {
 // folder is no error) through `ops`. Symbolic links are skipped whatever they point to, folders are
 // made (0700) and copied recursively, anything else is copied with sendfile (contents and
 // permissions), replacing a file of the same name; the files are copied a few at a time on helper
-// threads, joined before the answer. Every file copied, every folder of the copy and the folders
+// threads, joined before the answer; a file gone between the listing and its copy is left out.
+// Every file copied, every folder of the copy and the folders
 // above those made for `target` are flushed before an ok answer. The first failure ends the copy
 // (copies already begun finish); what was copied stays. When `target` lies inside `source`, the
 // listing leaves `target` out, so the copy never descends into its own output.

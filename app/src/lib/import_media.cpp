@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "common/clock.hpp"
 #include "common/durable_file.hpp"
@@ -65,13 +66,13 @@ class ThumbnailMaker {
   std::thread thread_;
 };
 
-// Seals and stores the thumbnail `jpeg` as a file of `created`, flushed with the folders that
-// gained it; its relative path under "thumbnails", or none for any failure (a media without
-// thumbnail is still imported, and a thumbnail file that could not be written whole is removed at
-// once).
+// Seals and stores the thumbnail `jpeg` as a file of `created`, flushed, and adds the folders that
+// gained it to `folders`; its relative path under "thumbnails", or none for any failure (a media
+// without thumbnail is still imported, and a thumbnail file that could not be written whole is
+// removed at once).
 std::optional<std::string> store_thumbnail(const std::optional<std::string>& jpeg, KeyView master_key,
                                            const std::filesystem::path& vault_dir, CreatedFiles& created,
-                                           FileOps& ops) {
+                                           FileOps& ops, std::vector<std::filesystem::path>& folders) {
   if (!jpeg) return std::nullopt;
   const Key32 key = derive_subkey(master_key, kLabelThumbnails);
   std::string rel = object_rel_path(new_uuid_v4());
@@ -83,10 +84,12 @@ std::optional<std::string> store_thumbnail(const std::optional<std::string>& jpe
   if (!sealed) return std::nullopt;
   auto file = created.create(*path);
   if (!file) return std::nullopt;
-  if (!write_all(file->get(), *sealed, ops) || !finish_new_file(*file, *path, *made)) {
+  if (!write_all(file->get(), *sealed, ops) || !finish_file(*file)) {
     created.remove(*path);
     return std::nullopt;
   }
+  const auto gaining = folders_gaining(*path, *made);
+  folders.insert(folders.end(), gaining.begin(), gaining.end());
   return rel;
 }
 
@@ -176,15 +179,18 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
     if (!object) return std::unexpected(StorageError::Io);
     auto sealed = encrypt_into(media_key, source, object->get(), SealThreads::Several, ops, while_unlocked);
     if (!sealed) return sealed;
-    // On the disk before the snapshot names it, and meanwhile the thumbnail is still being made.
-    if (!finish_new_file(*object, *object_file, *object_folders)) return std::unexpected(StorageError::Io);
+    // Flushed while the thumbnail is still being made.
+    if (!finish_file(*object)) return std::unexpected(StorageError::Io);
     return sealed;
   }();
   if (!written) return std::unexpected(locked_meanwhile ? kVaultLocked : std::string(display_text(written.error())));
 
   // 10: the thumbnail, when one can be made.
+  std::vector<std::filesystem::path> folders = folders_gaining(*object_file, *object_folders);
   const std::optional<std::string> thumbnail_path =
-      store_thumbnail(thumbnail->take(), *master_key, vault_dir, created, ops);
+      store_thumbnail(thumbnail->take(), *master_key, vault_dir, created, ops, folders);
+  // The folders that gained the two files, flushed together before the snapshot names the files.
+  if (!flush_folders(ops, folders)) return std::unexpected(std::string(display_text(StorageError::Io)));
 
   // 11-15: the row, the audit row and the save, with db held. The database found here is the one
   // of the duplicate check: only a lock removes it, and only an unlock, which runs on this same

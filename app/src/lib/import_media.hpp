@@ -43,7 +43,8 @@ struct AppState;
 // written, and an import that ends sooner throws it away (stopping ffmpeg). None of them touches
 // the state or its mutexes; the check for a lock runs on the calling thread. The object and the
 // thumbnail, and the folders that gained them, are flushed before the save that names them: a
-// failed flush of the object answers "erreur disque", of the thumbnail leaves the media without one. The vault's files are created, written and removed through `ops`
+// failed flush of the object or of those folders answers "erreur disque", of the thumbnail's file
+// leaves the media without one. The vault's files are created, written and removed through `ops`
 // (the sealer threads among them), which tests replace to fail like a full disk.
 [[nodiscard]] CommandResult<std::string> import_media(AppState& state, const std::filesystem::path& ffmpeg,
                                                       const std::string& category_id,

@@ -12,6 +12,7 @@
 
 #include "common/batch_pipe.hpp"
 #include "storage/block_reader.hpp"
+#include "common/durable_file.hpp"
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
 #include "crypto/primitives.hpp"
@@ -67,7 +68,11 @@ bool seal_and_write(FileOps& ops, int fd, KeyView key, const std::array<std::uin
   const std::span<char> sealed(chunk.data.get(), chunk.size + kChunkOverhead);
   if (!xchacha_encrypt(key, chunk_nonce(prefix, chunk.index), {}, plain, sealed)) return false;
   const std::uint64_t offset = kChunkedHeaderSize + chunk.index * (std::uint64_t{kChunkSize} + kChunkOverhead);
-  return pwrite_all(fd, std::string_view(sealed.data(), sealed.size()), offset, ops).has_value();
+  if (!pwrite_all(fd, std::string_view(sealed.data(), sealed.size()), offset, ops)) return false;
+  // The object is flushed before the import answers: written to the disk chunk by chunk meanwhile,
+  // the flush waits for the last chunks only.
+  start_writeback(fd, offset, sealed.size());
+  return true;
 }
 
 // Seals blocks on up to `wanted` threads, each with its own copy of the key (wiped when the thread

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -29,19 +30,6 @@ std::string content_of(const fs::path& path) {
   return test::read_bytes(path);
 }
 
-struct Failure {
-  const char* name;
-  Injected how;
-  int error;
-};
-
-constexpr Failure kFailures[] = {
-    {"ENOSPC", Injected::Error, ENOSPC},
-    {"EIO", Injected::Error, EIO},
-    {"EINTR", Injected::Interrupt, 0},
-    {"short", Injected::Short, 0},
-};
-
 // Every call of a whole-file write failed in turn, in both modes, over a file that was there and
 // over none: the name holds the old content (or nothing) or the new one, never a part; the
 // temporary is gone; EINTR and short writes are retried; and an ok answer came only after the
@@ -60,7 +48,7 @@ TEST(WriteWholeFile, AnyFailedCallLeavesTheOldContentOrNothing) {
       }
       for (const OpKind kind : {OpKind::Open, OpKind::Write, OpKind::Flush, OpKind::Close, OpKind::Rename}) {
         for (int nth = 1; nth <= counting.count(kind); ++nth) {
-          for (const Failure& failure : kFailures) {
+          for (const test::NamedFailure& failure : test::kWriteFailures) {
             if (failure.how == Injected::Short && kind != OpKind::Write) continue;
             if (failure.how == Injected::Interrupt && kind == OpKind::Rename) continue;
             SCOPED_TRACE(std::string(test::op_name(kind)) + " #" + std::to_string(nth) + " " + failure.name +
@@ -146,6 +134,7 @@ TEST(MakePrivateFolders, MakesEachMissingFolder0700AndFlushesTheFoldersAboveThem
     std::vector<fs::path> flushed;
     for (const auto& op : ops.ops())
       if (op.kind == OpKind::Flush) flushed.push_back(op.path);
+    std::ranges::sort(flushed);  // flushed at once, in any order
     EXPECT_EQ(flushed, (std::vector<fs::path>{dir.path(), dir / "a", dir / "a" / "b"}));
 
     // Once there, nothing more is made; a file in the way is no folder.

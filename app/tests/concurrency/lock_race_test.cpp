@@ -114,6 +114,9 @@ TEST(LockRace, ALockNeverMixesTwoVaults) {
   TestVault second(tmp, "second");
   AppState& state = test::state_of(*app);
   std::mt19937 random(6789);
+  // Once open, so that the second vault has a snapshot even if every lock below wins over its unlock.
+  ASSERT_EQ(invoke(*app, "vault_unlock", second.unlock_args()).value(), "null");
+  ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
   for (int round = 0; round < 30; ++round) {
     ASSERT_EQ(invoke(*app, "vault_unlock", first.unlock_args()).value(), "null");
     const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(random));
@@ -158,15 +161,17 @@ TEST(LockRace, ALockSentDuringAnUnlockAlwaysWins) {
     const auto unlock_since = [&](std::uint64_t started) {
       return vault_unlock_since(*app, state, started, vault.vault_dir.string(), vault.usb_dir.string(), kPassword);
     };
-    // The lock moments are spread over the length of an unlock and its lock, measured here.
-    const auto measure_from = std::chrono::steady_clock::now();
+    // The lock moments are spread over the length of an unlock, measured here, and a little past it.
+    std::chrono::steady_clock::duration unlocking{};
     constexpr int kMeasured = 5;
     for (int i = 0; i < kMeasured; ++i) {
+      const auto from = std::chrono::steady_clock::now();
       ASSERT_TRUE(unlock_since(state.session.load()).has_value());
+      unlocking += std::chrono::steady_clock::now() - from;
       ASSERT_TRUE(lock_vault(state, "lock").has_value());
     }
-    const auto cycle = (std::chrono::steady_clock::now() - measure_from) / kMeasured;
-    const long longest = std::chrono::duration_cast<std::chrono::microseconds>(cycle).count() + 1;
+    const long mean = std::chrono::duration_cast<std::chrono::microseconds>(unlocking).count() / kMeasured;
+    const long longest = mean * 5 / 4 + 1;
 
     for (int trial = 0; trial < 100; ++trial) {
       const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(random));
@@ -192,9 +197,10 @@ TEST(LockRace, ALockSentDuringAnUnlockAlwaysWins) {
     }
     EXPECT_NO_THROW(vault.snapshot()) << round;
   }
+  RecordProperty("overtaken", overtaken);
   EXPECT_GT(overtaken, 0);  // locks did fall within unlocks
   // Each unlock that published started a watcher; all of them see their session gone.
-  EXPECT_TRUE(eventually([&] { return watchers(app) == 0; }, std::chrono::seconds(60))) << watchers(app);
+  EXPECT_TRUE(eventually([&] { return watchers(app) == 0; })) << watchers(app);
 }
 
 }  // namespace

@@ -192,6 +192,29 @@ TEST(SealBlob, IsFortyBytesLongerAndFreshEachTime) {
   EXPECT_EQ(open_blob(key, b).value(), "same plaintext");
 }
 
+TEST(BlobSealer, MakesABlobThatOpensLikeSealBlobsAndIsFreshEachTime) {
+  const Key32 key = counting_key(3);
+  std::string plain;
+  for (int i = 0; i < 5000; ++i) plain.push_back(static_cast<char>(i * 7));
+  std::string nonces;
+  for (int run = 0; run < 2; ++run) {
+    BlobSealer sealer(key);
+    std::string blob(sealer.nonce());
+    nonces += blob;
+    for (std::size_t at = 0; at < plain.size(); at += 333) {
+      const std::string_view piece = std::string_view(plain).substr(at, 333);
+      std::string out(piece.size(), '\0');
+      ASSERT_TRUE(sealer.seal(piece, out));
+      blob += out;
+    }
+    const auto tag = sealer.finish();
+    blob.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+    ASSERT_EQ(blob.size(), plain.size() + kSealOverhead);
+    EXPECT_EQ(open_blob(key, blob).value(), plain);
+  }
+  EXPECT_NE(nonces.substr(0, kNonceSize), nonces.substr(kNonceSize));
+}
+
 TEST(OpenBlob, RefusesShortBlobsEveryFlippedBitAndAnotherKey) {
   const Key32 key = counting_key();
   const std::string blob = seal_blob(key, "eight by").value();

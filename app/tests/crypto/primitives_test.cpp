@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/hex.hpp"
 #include "support/bytes.hpp"
@@ -133,6 +134,48 @@ TEST(XChaCha20Poly1305, SliceDecryptionMatchesFullDecryption) {
       EXPECT_FALSE(xchacha_decrypt_slice(key, nonce_view, aad, sealed, size, one));
     }
   }
+}
+
+// The pieces' ciphertexts and the tag, for every way of cutting the plaintext (block edges, single
+// bytes, empty pieces, in place and not), are the one-shot encryption's bytes.
+TEST(XChaChaSealer, GivesTheOneShotCiphertextAndTagForAnyPieces) {
+  const Key32 key = test::counting_key(9);
+  const std::string nonce = test::pattern_bytes(kNonceSize, 31);
+  const NonceView nonce_view(reinterpret_cast<const std::uint8_t*>(nonce.data()), kNonceSize);
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {}, {0}, {1}, {63}, {64}, {65}, {1, 1, 1}, {0, 64, 0, 64}, {63, 2, 63}, {5, 59, 64, 100}, {127, 129}, {1000},
+      {3, 700, 1, 1, 200, 4000}, {64 * 1024 + 7, 1, 64 * 1024 - 9, 5000}};
+  for (const auto& pieces : cuts) {
+    std::size_t size = 0;
+    for (std::size_t piece : pieces) size += piece;
+    const std::string plain = test::pattern_bytes(size, static_cast<int>(size % 251));
+    std::string expected(size + kTagSize, '\0');
+    ASSERT_TRUE(xchacha_encrypt(key, nonce_view, "", plain, expected));
+    for (bool in_place : {false, true}) {
+      XChaChaSealer sealer(key, nonce_view);
+      std::string out = in_place ? plain : std::string(size, '\0');
+      std::size_t at = 0;
+      for (std::size_t piece : pieces) {
+        const std::span<const char> from = in_place ? std::span<const char>(out) : std::span<const char>(plain);
+        ASSERT_TRUE(sealer.seal(from.subspan(at, piece), std::span(out).subspan(at, piece)));
+        at += piece;
+      }
+      const auto tag = sealer.finish();
+      out.append(reinterpret_cast<const char*>(tag.data()), tag.size());
+      EXPECT_EQ(to_hex(out), to_hex(expected)) << size << " bytes in " << pieces.size() << " pieces";
+    }
+  }
+}
+
+TEST(XChaChaSealer, RefusesPiecesWhoseOutputHasAnotherSize) {
+  const Key32 key{};
+  const std::string nonce(kNonceSize, '\0');
+  XChaChaSealer sealer(key, NonceView(reinterpret_cast<const std::uint8_t*>(nonce.data()), kNonceSize));
+  const std::string plain = "nine byte";
+  std::string out(8, '\0');
+  EXPECT_FALSE(sealer.seal(plain, out));
+  std::string right(9, '\0');
+  EXPECT_FALSE(sealer.seal(plain, right)) << "a refused sealer stays spent";
 }
 
 TEST(XChaCha20Poly1305, SliceDecryptionAuthenticatesTheWholeMessage) {

@@ -444,3 +444,126 @@ TEST(Snapshot, SavesOfTheSameFolderNeverInterleave) {
 
 }  // namespace
 }  // namespace ferrolanth
+
+namespace ferrolanth {
+namespace {
+
+void insert_media(Database& db, int n, std::string_view name) {
+  const std::string id = "media-" + std::to_string(n);
+  ASSERT_TRUE(db.execute("INSERT INTO media (id, category_id, album_id, kind, name, rating, mime, object_path, "
+                         "thumbnail_path, original_hash, size_bytes, favorite, imported_at, deleted_at) "
+                         "VALUES (?1, 'c1', ?2, ?3, ?4, ?5, 'image/jpeg', ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+                         {id, n % 3 ? Param(std::nullopt) : Param("a1"), n % 7 ? "photo" : "video",
+                          n % 5 ? Param(std::string(name) + std::to_string(n)) : Param(std::nullopt), n % 6,
+                          "ob/" + id, n % 2 ? Param("th/" + id) : Param(std::nullopt), "hash-" + id, 1000 + n,
+                          n % 4 == 0, 1700000000 + n,
+                          n % 9 ? Param(std::nullopt) : Param(std::int64_t{1700100000} + n)}));
+}
+
+// The snapshot's text as the program's first writer made it: each table read with one plain
+// SELECT, in SQLite's order, every row written as it comes.
+std::string reference_text(Database& db) {
+  VaultSnapshot s;
+  auto rows = [&](const char* sql, auto take) {
+    Query q = db.query(sql).value();
+    while (q.next().value()) take(q);
+  };
+  rows("SELECT id, parent_id, name, confidentiality, created_at FROM categories", [&](Query& q) {
+    s.categories.push_back({q.text(0).value(), q.optional_text(1).value(), q.text(2).value(), q.text(3).value(),
+                            q.i64(4).value()});
+  });
+  rows("SELECT id, category_id, name, created_at FROM albums", [&](Query& q) {
+    s.albums.push_back({q.text(0).value(), q.text(1).value(), q.text(2).value(), q.i64(3).value()});
+  });
+  rows("SELECT id, name FROM tags", [&](Query& q) { s.tags.push_back({q.text(0).value(), q.text(1).value()}); });
+  rows("SELECT id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, original_hash, "
+       "size_bytes, favorite, imported_at, deleted_at FROM media",
+       [&](Query& q) {
+         s.media.push_back({q.text(0).value(), q.text(1).value(), q.optional_text(2).value(), q.text(3).value(),
+                            q.optional_text(4).value(), q.i64(5).value(), q.text(6).value(), q.text(7).value(),
+                            q.optional_text(8).value(), q.text(9).value(), q.i64(10).value(), q.boolean(11).value(),
+                            q.i64(12).value(), q.optional_i64(13).value()});
+       });
+  rows("SELECT media_id, tag_id FROM media_tags",
+       [&](Query& q) { s.media_tags.push_back({q.text(0).value(), q.text(1).value()}); });
+  rows("SELECT id, ts, event, detail FROM audit_log", [&](Query& q) {
+    s.audit_log.push_back({q.i64(0).value(), q.i64(1).value(), q.text(2).value(), q.optional_text(3).value()});
+  });
+  return to_json(s);
+}
+
+// After every kind of change, a save writes exactly the text that writing every row of the six
+// tables gives (the straightforward writer, kept here as the reference): the same JSON in the same
+// order, whichever rows the save could reuse from the previous one.
+TEST(Snapshot, EverySaveWritesTheRowsAsTheyAreNow) {
+  TempDir dir;
+  const KeyBytes key = random_key();
+  write_plaintext(dir.path(), key, to_json(awkward_catalogue()));
+  Database db = fresh();
+  ASSERT_EQ(outcome(load_snapshot(db, dir.path(), key)), "ok");
+  for (int n = 0; n < 300; ++n) insert_media(db, n, "Vacances à Évian — \xf0\x9f\x93\xb7 ");
+  for (int n = 0; n < 300; n += 2)
+    ASSERT_TRUE(db.execute("INSERT INTO media_tags (media_id, tag_id) VALUES (?1, ?2)",
+                           {"media-" + std::to_string(n), n % 4 ? "t1" : "t2"}));
+  for (int n = 0; n < 50; ++n) ASSERT_TRUE(append_audit(db, n, "media_import", "photo"));
+
+  const struct {
+    const char* what;
+    std::vector<std::string> statements;
+  } steps[] = {
+      {"nothing", {}},
+      {"nothing again", {}},
+      {"one rating", {"UPDATE media SET rating = 5 WHERE id = 'media-17'"}},
+      {"a name grows", {"UPDATE media SET name = 'un nom bien plus long, « accentué », \t\n\\' WHERE id = 'm2'"}},
+      {"a name goes", {"UPDATE media SET name = NULL WHERE id = 'media-1'"}},
+      {"a few rows of every table",
+       {"INSERT INTO categories (id, parent_id, name, confidentiality, created_at) VALUES ('c9', 'c1', 'neuf', "
+        "'NORMAL', 9)",
+        "INSERT INTO albums (id, category_id, name, created_at) VALUES ('a9', 'c9', 'album neuf', 9)",
+        "INSERT INTO tags (id, name) VALUES ('t9', 'étiquette neuve')",
+        "INSERT INTO media_tags (media_id, tag_id) VALUES ('media-3', 't9')",
+        "INSERT INTO media_tags (media_id, tag_id) VALUES ('m1', 't9')",
+        "UPDATE media SET favorite = 1, rating = 0 WHERE id = 'media-299'",
+        "INSERT INTO audit_log (ts, event, detail) VALUES (1, 'tag_created', NULL)"}},
+      {"rows deleted here and there",
+       {"DELETE FROM media WHERE id IN ('media-0', 'media-150', 'm1')", "DELETE FROM media_tags WHERE tag_id = 't2'",
+        "DELETE FROM categories WHERE id = 'c2'"}},
+      {"a row deleted and one of the same id inserted",
+       {"DELETE FROM media WHERE id = 'media-20'", "INSERT INTO media (id, category_id, kind, object_path, "
+                                                   "original_hash, size_bytes, imported_at) VALUES ('media-20', 'c1', "
+                                                   "'photo', 'x', 'h20', 1, 2)"}},
+      {"every row updated", {"UPDATE media SET rating = (rating + 1) % 6"}},
+      {"a table emptied at once", {"DELETE FROM media_tags", "DELETE FROM albums"}},
+      {"rows back after emptying", {"INSERT INTO media_tags (media_id, tag_id) VALUES ('media-5', 't1')"}},
+      {"an audit row's id changed", {"UPDATE audit_log SET id = 100000 WHERE id = 5"}},
+      {"a row replaced on conflict", {"INSERT OR REPLACE INTO tags (id, name) VALUES ('t1', 'remplacée')"}},
+      {"a committed transaction",
+       {"BEGIN", "UPDATE media SET rating = 1 WHERE id = 'media-30'", "DELETE FROM media WHERE id = 'media-31'",
+        "INSERT INTO tags (id, name) VALUES ('t10', 'dix')", "COMMIT"}},
+      {"a rolled-back transaction",
+       {"BEGIN", "UPDATE media SET rating = 2 WHERE id = 'media-40'", "DELETE FROM media WHERE id = 'media-41'",
+        "INSERT INTO tags (id, name) VALUES ('t11', 'onze')", "DELETE FROM audit_log", "ROLLBACK"}},
+      {"a statement that fails half-way (its rows roll back)",
+       {"UPDATE media SET original_hash = 'one hash for all', rating = 3 WHERE deleted_at IS NULL"}},
+      {"many rows inserted", {}},
+      {"every audit row deleted", {"DELETE FROM audit_log"}},
+  };
+  for (const auto& step : steps) {
+    for (const std::string& sql : step.statements) (void)db.execute(sql);
+    if (std::string_view(step.what) == "many rows inserted")
+      for (int n = 1000; n < 1600; ++n) insert_media(db, n, "lot ");
+    ASSERT_EQ(outcome(save_snapshot(db, dir.path(), key)), "ok") << step.what;
+    ASSERT_EQ(read_plaintext(dir.path(), key), reference_text(db)) << step.what;
+  }
+  ASSERT_TRUE(db.execute_batch("UPDATE media SET rating = 4 WHERE id = 'media-60'; INSERT INTO tags (id, name) "
+                               "VALUES ('t12', 'douze');"));
+  ASSERT_EQ(outcome(save_snapshot(db, dir.path(), key)), "ok");
+  EXPECT_EQ(read_plaintext(dir.path(), key), reference_text(db)) << "after a batch";
+  Database reloaded = fresh();
+  ASSERT_EQ(outcome(load_snapshot(reloaded, dir.path(), key)), "ok");
+  ASSERT_EQ(outcome(save_snapshot(reloaded, dir.path(), key)), "ok");
+  EXPECT_EQ(read_plaintext(dir.path(), key), reference_text(db)) << "saved again after a reload";
+}
+
+}  // namespace
+}  // namespace ferrolanth

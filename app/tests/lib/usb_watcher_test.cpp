@@ -87,15 +87,15 @@ TEST(UsbWatcher, ALaterUnlockEndsTheEarlierWatcherWhateverFolderItNames) {
   for (const std::string& usb_dir : {vault.usb_dir.string() + "/", other_usb.string()}) {
     ASSERT_EQ(invoke(*app, "vault_unlock", unlock_args(vault, usb_dir)).value(), "null");
     EXPECT_LE(watchers(app), 2) << usb_dir;
-    ASSERT_TRUE(eventually([&] { return watchers(app) == 1; }, kDeadline)) << usb_dir;
+    ASSERT_TRUE(eventually([&] { return watchers(app) == 1; })) << usb_dir;
   }
   EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "true");
   EXPECT_EQ(app->count("vault-locked"), 0u);
 
   fs::remove(other_usb / "ferrolanth.key");
-  ASSERT_TRUE(app->wait_for("vault-locked", 1, kDeadline));
+  ASSERT_TRUE(app->wait_for("vault-locked", 1));
   EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "false");
-  ASSERT_TRUE(eventually([&] { return watchers(app) == 0; }, kDeadline));
+  ASSERT_TRUE(eventually([&] { return watchers(app) == 0; }));
   EXPECT_EQ(app->count("vault-locked"), 1u);
 }
 
@@ -108,9 +108,9 @@ TEST(UsbWatcher, QuickLocksAndUnlocksLeaveOneWatcher) {
     ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
     ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
   }
-  ASSERT_TRUE(eventually([&] { return watchers(app) == 1; }, kDeadline)) << watchers(app) << " watchers";
+  ASSERT_TRUE(eventually([&] { return watchers(app) == 1; })) << watchers(app) << " watchers";
   ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
-  ASSERT_TRUE(eventually([&] { return watchers(app) == 0; }, kDeadline)) << watchers(app) << " watchers";
+  ASSERT_TRUE(eventually([&] { return watchers(app) == 0; })) << watchers(app) << " watchers";
 }
 
 }  // namespace

@@ -186,6 +186,44 @@ TEST(Durability, EveryAnswerComesAfterWhatTheCommandWroteIsFlushed) {
   }
 }
 
+// A failed write, flush or close of an import's object answers "erreur disque", never ok: nothing
+// is recorded and the object is gone. A signal during any of them is retried and the import goes
+// through.
+TEST(Durability, AnImportWhoseObjectIsNotOnTheDiskFails) {
+  TempDir tmp;
+  Sources sources;
+  RecordingOps ops;
+  auto app = app_writing_through(ops);
+  TestVault vault(tmp);
+  ASSERT_TRUE(invoke(*app, "vault_unlock", vault.unlock_args()).ok());
+  auto made = invoke(*app, "category_create", args({{"name", "c"}, {"confidentiality", "NORMAL"}}));
+  const auto category = text_value(made);
+  const auto objects = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(vault.vault_dir / "objects")) n += entry.is_regular_file();
+    return n;
+  };
+  int n = 0;
+  for (const OpKind kind : {OpKind::Write, OpKind::Flush, OpKind::Close}) {
+    for (const Injected how : {Injected::Error, Injected::Interrupt}) {
+      SCOPED_TRACE(std::string(op_name(kind)) + (how == Injected::Error ? " EIO" : " EINTR"));
+      // The first of these calls of an import is its object's: the thumbnail is stored after it.
+      ops.fail_next(kind, how, EIO);
+      const fs::path photo = sources.photo("p" + std::to_string(++n) + ".jpg", {double(n * 20), 5, 5});
+      auto id = invoke(*app, "import_media", args({{"categoryId", category}, {"srcPath", photo.string()}}));
+      EXPECT_TRUE(ops.injected());
+      if (how == Injected::Error) {
+        EXPECT_EQ(id.error(), "erreur disque");
+      } else {
+        EXPECT_TRUE(id.ok()) << id.error();
+      }
+    }
+  }
+  EXPECT_EQ(objects(), 3u);
+  EXPECT_EQ(vault.snapshot().media.size(), 3u);
+  ASSERT_TRUE(invoke(*app, "vault_lock").ok());
+}
+
 // The sealed files of a folder, by relative path, with their bytes.
 std::map<std::string, std::string> files_of(const fs::path& root) {
   std::map<std::string, std::string> files;

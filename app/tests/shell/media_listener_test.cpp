@@ -544,7 +544,7 @@ TEST(MediaListenerSession, AStreamEndsAtALockThatAnUnlockFollowsAtOnce) {
     quiet = now == queued ? quiet + 1 : 0;
     queued = now;
     return quiet >= 20;
-  }, std::chrono::seconds(30)));
+  }));
   ASSERT_EQ(test::invoke(*app, "vault_lock").value(), "null");
   ASSERT_EQ(test::invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
   ASSERT_EQ(test::invoke(*app, "vault_is_unlocked").value(), "true");

@@ -53,6 +53,21 @@ enum class Injected {
   Short,      // a write or copy does half of what was asked (at least one byte) and succeeds
 };
 
+// A failure of the tables that fail each call in turn, with the name the traces show.
+struct NamedFailure {
+  const char* name;
+  Injected how;
+  int error;
+};
+
+// What a disk does to a write: full, failing, interrupted by a signal, taking part of it.
+inline constexpr NamedFailure kWriteFailures[] = {
+    {"ENOSPC", Injected::Error, ENOSPC},
+    {"EIO", Injected::Error, EIO},
+    {"EINTR", Injected::Interrupt, 0},
+    {"short write", Injected::Short, 0},
+};
+
 struct Injection {
   OpKind kind;
   int nth;  // the nth call of that kind (from 1)
@@ -139,6 +154,13 @@ class RecordingOps : public FileOps {
     const ssize_t n = FileOps::sendfile(out_fd, in_fd, offset, d.shortened(count));
     note(OpKind::Copy, path_of(out_fd));
     return n;
+  }
+
+  // Makes the next call of `kind` fail as `how` says (in place of any injection given before).
+  void fail_next(OpKind kind, Injected how, int error = 0) {
+    std::lock_guard lock(mutex_);
+    injection_ = Injection{kind, counts_[kind] + 1, how, error};
+    fired_ = false;
   }
 
   std::vector<FileOp> ops() const {

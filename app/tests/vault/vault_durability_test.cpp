@@ -24,19 +24,6 @@ using test::TempDir;
 constexpr Argon2Costs kCheap{64, 1, 1};
 constexpr const char* kPassword = "mot de passe";
 
-struct Failure {
-  const char* name;
-  Injected how;
-  int error;
-};
-
-constexpr Failure kFailures[] = {
-    {"ENOSPC", Injected::Error, ENOSPC},
-    {"EIO", Injected::Error, EIO},
-    {"EINTR", Injected::Interrupt, 0},
-    {"short write", Injected::Short, 0},
-};
-
 // Whether `kind` can meet `how`: a short count only for writes; renames and folder creations are
 // not interrupted by signals on a local disk.
 bool applies(OpKind kind, Injected how) {
@@ -64,7 +51,7 @@ TEST(CreateVaultFailures, EveryFailedWriteCanBeTriedAgainWithTheSameFolders) {
   for (const OpKind kind : {OpKind::Mkdir, OpKind::Open, OpKind::Write, OpKind::Flush, OpKind::Close, OpKind::Rename}) {
     ASSERT_GT(counting.count(kind), 0) << test::op_name(kind);
     for (int nth = 1; nth <= counting.count(kind); ++nth) {
-      for (const Failure& failure : kFailures) {
+      for (const test::NamedFailure& failure : test::kWriteFailures) {
         if (!applies(kind, failure.how)) continue;
         SCOPED_TRACE(std::string(test::op_name(kind)) + " #" + std::to_string(nth) + " " + failure.name);
         ++cases;
@@ -102,7 +89,7 @@ TEST(RecordFailedAttemptFailures, AFailedWriteNeverLowersTheCount) {
   }
   for (const OpKind kind : {OpKind::Open, OpKind::Write, OpKind::Flush, OpKind::Close, OpKind::Rename}) {
     for (int nth = 1; nth <= counting.count(kind); ++nth) {
-      for (const Failure& failure : kFailures) {
+      for (const test::NamedFailure& failure : test::kWriteFailures) {
         if (!applies(kind, failure.how)) continue;
         SCOPED_TRACE(std::string(test::op_name(kind)) + " #" + std::to_string(nth) + " " + failure.name);
         TempDir dir;
