@@ -32,9 +32,9 @@ enum class ValueCheck {
 // megabytes is neither copied nor read again.
 std::string reply_json(CommandOutcome outcome, ValueCheck check = ValueCheck::Parse);
 
-// The reply as the JavaScript string that the bridge receives: its ASCII form (json::ascii_text), decoded once. Held
-// in one byte per character, a listing of tens of megabytes reaches the page about a quarter
-// sooner than its UTF-8 text. The text is handed over and released by the value.
+// The reply as the JavaScript string that the bridge receives: its ASCII form (json::ascii_text),
+// decoded once. Held in one byte per character, a listing of tens of megabytes reaches the page
+// about a quarter sooner than its UTF-8 text. The text is handed over and released by the value.
 GPtr<JSCValue> reply_value(JSCContext* context, std::string reply);
 
 // The script that hands the event `name` with `payload_json` (JSON text; empty means null) to the
