@@ -244,7 +244,7 @@ Pair run_pair(const Listing& listing, const std::vector<MediaWithTags>& items) {
   return pair;
 }
 
-enum class Before { nothing, rating, tagging, every_media };
+enum class Before { Nothing, Rating, Tagging, EveryMedia };
 
 // A change that leaves every answer as it was: a media's rating written again, a link added and
 // removed again, or every media's name written again.
@@ -254,9 +254,9 @@ void change_the_database(Before change) {
     auto changed = (*db)->execute(sql);
     must(changed.has_value(), changed ? "" : changed.error());
   };
-  if (change == Before::rating) {
+  if (change == Before::Rating) {
     run("UPDATE media SET rating = rating WHERE rowid = 1");
-  } else if (change == Before::every_media) {
+  } else if (change == Before::EveryMedia) {
     run("UPDATE media SET name = name");
   } else {
     run("INSERT INTO media_tags (media_id, tag_id) VALUES ('no such media', 'no such tag')");
@@ -269,7 +269,7 @@ void change_the_database(Before change) {
 // counter `paired_ratio` divides the listing's total by the yardstick's of the same iterations.
 // The ...AfterRating, ...AfterTagging and ...AfterEveryMedia pairs change the database (untimed)
 // before each pair: the listing as the page sees it right after an edit.
-void listing_pairs(benchmark::State& state, bool time_listing, Before before = Before::nothing) {
+void listing_pairs(benchmark::State& state, bool time_listing, Before before = Before::Nothing) {
   const int which = static_cast<int>(state.range(0));
   const Listing listing = listing_of(which);
   const std::vector<MediaWithTags> items = items_of(which);
@@ -278,7 +278,7 @@ void listing_pairs(benchmark::State& state, bool time_listing, Before before = B
   double yardstick_total = 0;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    if (before != Before::nothing) {
+    if (before != Before::Nothing) {
       state.PauseTiming();
       change_the_database(before);
       state.ResumeTiming();
@@ -297,12 +297,12 @@ void listing_pairs(benchmark::State& state, bool time_listing, Before before = B
 
 void BM_Listing(benchmark::State& state) { listing_pairs(state, true); }
 void BM_ListingYardstick(benchmark::State& state) { listing_pairs(state, false); }
-void BM_ListingAfterRating(benchmark::State& state) { listing_pairs(state, true, Before::rating); }
-void BM_ListingAfterRatingYardstick(benchmark::State& state) { listing_pairs(state, false, Before::rating); }
-void BM_ListingAfterTagging(benchmark::State& state) { listing_pairs(state, true, Before::tagging); }
-void BM_ListingAfterTaggingYardstick(benchmark::State& state) { listing_pairs(state, false, Before::tagging); }
-void BM_ListingAfterEveryMedia(benchmark::State& state) { listing_pairs(state, true, Before::every_media); }
-void BM_ListingAfterEveryMediaYardstick(benchmark::State& state) { listing_pairs(state, false, Before::every_media); }
+void BM_ListingAfterRating(benchmark::State& state) { listing_pairs(state, true, Before::Rating); }
+void BM_ListingAfterRatingYardstick(benchmark::State& state) { listing_pairs(state, false, Before::Rating); }
+void BM_ListingAfterTagging(benchmark::State& state) { listing_pairs(state, true, Before::Tagging); }
+void BM_ListingAfterTaggingYardstick(benchmark::State& state) { listing_pairs(state, false, Before::Tagging); }
+void BM_ListingAfterEveryMedia(benchmark::State& state) { listing_pairs(state, true, Before::EveryMedia); }
+void BM_ListingAfterEveryMediaYardstick(benchmark::State& state) { listing_pairs(state, false, Before::EveryMedia); }
 
 // Five repetitions; ratios from the fastest of them (the least disturbed on a shared machine).
 void repeated(benchmark::internal::Benchmark* b) {
@@ -367,7 +367,7 @@ const bool kAfterEditRatios = [] {
 // JSON), against a plain copy of the same bytes into a fresh buffer.
 void BM_ReplyToPage(benchmark::State& state) {
   const std::string answer = answer_of(listing_of(3));
-  const auto check = state.range(0) == 0 ? ValueCheck::none : ValueCheck::parse;
+  const auto check = state.range(0) == 0 ? ValueCheck::None : ValueCheck::Parse;
   JSCContext* context = jsc_context_new();
   for (auto _ : state) {
     CommandOutcome outcome = answer;  // the copy stands for the dispatcher's fresh answer

@@ -47,7 +47,7 @@ std::string pseudo_random(std::size_t n) {
 }
 
 void write_whole(const fs::path& path, std::string_view data) {
-  if (!write_file(path, data, WriteMode::kCreateOrTruncate)) throw std::runtime_error("cannot write " + path.string());
+  if (!write_file(path, data, WriteMode::CreateOrTruncate)) throw std::runtime_error("cannot write " + path.string());
 }
 
 // Reads the file once so that the runs measure the page cache, not the disk.

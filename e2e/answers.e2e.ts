@@ -1,17 +1,16 @@
-// Large answers in the real window: the reply to a call names its value by a one-use id, and the
-// value's text goes another way. With the web process's extension (the window's usual setting) it
-// is handed to the page just before the reply; without it (FERROLANTH_NO_PAGE_EXTENSION) it is held
-// and the bridge reads it through the page's own scheme. Either way the page gets the values and
-// error texts that the reply itself carries for small answers; a held answer is handed over once,
-// only to the application's own page, and forgotten unread at a reload and at a lock.
+// Large answers in the real window. With the web process's extension (the window's usual setting)
+// the reply to a call names its value by a one-use id, and the value's text is handed to the page
+// just before the reply, to the application's own page only; without the extension
+// (FERROLANTH_NO_PAGE_EXTENSION) the value goes in the reply itself. Either way the page gets the
+// values and error texts that the reply carries for small answers.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { MediaWithTags } from '../ui/components/types';
-import { rawRequest, startApp } from './lib/app';
+import { startApp } from './lib/app';
 import { type Catalogue, makeCatalogue, unlockThroughForm } from './lib/catalogue';
 import type { Page } from './lib/page';
 import { waitFor } from './lib/webdriver';
 
-// About 0.8 MB of listing: well over the size from which answers are held.
+// About 0.8 MB of listing: well over the size from which answers go beside the reply.
 const COUNT = 1500;
 const ANSWER_URL = 'ferrolanth://localhost/answer/';
 
@@ -39,15 +38,13 @@ function rawReply(cmd: string, args: Record<string, unknown>): Promise<string> {
   );
 }
 
-// The id that the reply to a large call names, on the road `key` ("push" or "fetch").
-async function namedId(key: 'push' | 'fetch'): Promise<string> {
+// The id that the reply to a large call names.
+async function pushedId(): Promise<string> {
   const reply = await rawReply('media_list', { categoryId: catalogue.categoryId });
-  const id = (JSON.parse(reply) as Record<string, unknown>)[key];
+  const id = (JSON.parse(reply) as Record<string, unknown>).push;
   expect(id).toMatch(/^[0-9a-f]{32}$/);
   return id as string;
 }
-
-const heldId = () => namedId('fetch');
 
 // A read of the page's scheme from the page: the status and the body's text.
 function readFromPage(url: string): Promise<{ status: number; text: string } | { failed: string }> {
@@ -94,10 +91,10 @@ async function open(variables: Record<string, string>): Promise<void> {
   recent = await app.call('media_list_filtered', { filter: 'recent' });
 }
 
-// What a large answer gives the page, whichever road it takes.
-function answersAsTheReplyDoes(key: 'push' | 'fetch'): void {
+// What a large answer gives the page, whichever road it takes: `reply` is the form of its reply.
+function answersAsTheReplyDoes(reply: RegExp): void {
   it('reach the page with the values that the reply carries for small ones', async () => {
-    expect(await rawReply('media_list', { categoryId: catalogue.categoryId })).toMatch(new RegExp(`^\\{"${key}":"[0-9a-f]{32}"\\}$`));
+    expect(await rawReply('media_list', { categoryId: catalogue.categoryId })).toMatch(reply);
     expect(await rawReply('media_list_filtered', { filter: 'recent' })).toMatch(/^\{"ok":\[\{/);
     const list = await app.call('media_list', { categoryId: catalogue.categoryId });
     expect(list).toHaveLength(COUNT);
@@ -151,10 +148,10 @@ describe.sequential('large answers handed to the page by the web process extensi
     await app?.end();
   });
 
-  answersAsTheReplyDoes('push');
+  answersAsTheReplyDoes(/^\{"push":"[0-9a-f]{32}"\}$/);
 
   it('leave nothing held that a second read could take', async () => {
-    const id = await namedId('push');
+    const id = await pushedId();
     expect(await readFromPage(ANSWER_URL + id)).toEqual({ status: 404, text: 'not found' });
   });
 
@@ -172,14 +169,14 @@ describe.sequential('large answers handed to the page by the web process extensi
         : undefined,
     );
     await unlockThroughForm(app, catalogue);
-    await namedId('push');
+    await pushedId();
     expect(await app.call('media_list', { categoryId: catalogue.categoryId })).toHaveLength(COUNT);
     await app.call('vault_lock');
     expect(await app.invoke('media_list', { categoryId: catalogue.categoryId })).toEqual({ err: 'coffre verrouillé' });
   });
 });
 
-describe.sequential('large answers read through the page scheme', { shuffle: false }, () => {
+describe.sequential('large answers in the reply without the extension', { shuffle: false }, () => {
   beforeAll(async () => {
     await open({ FERROLANTH_NO_PAGE_EXTENSION: '1' });
   });
@@ -187,51 +184,5 @@ describe.sequential('large answers read through the page scheme', { shuffle: fal
     await app?.end();
   });
 
-  answersAsTheReplyDoes('fetch');
-
-  it('are read once: a second read gets nothing', async () => {
-    const id = await heldId();
-    const first = await readFromPage(ANSWER_URL + id);
-    expect(first).toMatchObject({ status: 200 });
-    const text = (first as { text: string }).text;
-    expect(JSON.parse(text)).toHaveLength(COUNT);
-    // In ASCII: every other character of the names as an escape.
-    expect(text).toMatch(/^[\x20-\x7e]*$/);
-    expect(text).toContain('"\\u00c9t\\u00e9 \\u00e0 \\u00c9tretat');
-    expect(await readFromPage(ANSWER_URL + id)).toEqual({ status: 404, text: 'not found' });
-  });
-
-  it('are refused to any other origin, which takes nothing away from the page', async () => {
-    const id = await heldId();
-    await inSandboxedFrame(async () => {
-      // The scheme answers another origin 403 "forbidden", which the frame's fetch sees as a
-      // failed load: the answer carries no header that would let another origin read it.
-      expect(await readFromPage(ANSWER_URL + id)).toEqual({ failed: 'TypeError: Load failed' });
-    });
-    // The media listener, another origin on the machine, does not serve them at all.
-    const mediaOrigin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
-    const viaListener = await rawRequest(mediaOrigin, `/answer/${id}`, { Host: new URL(mediaOrigin).host });
-    expect(viaListener).toMatchObject({ status: 400, body: 'requête invalide' });
-    const fromPage = await readFromPage(ANSWER_URL + id);
-    expect(fromPage).toMatchObject({ status: 200 });
-  });
-
-  it('are forgotten unread when the page is loaded again', async () => {
-    const id = await heldId();
-    await app.execute('location.reload();');
-    await waitFor('the page loaded again', async () =>
-      (await app.execute<boolean>("return document.readyState === 'complete' && !!window.__FERROLANTH__ && !document.querySelector('.gallery-shell');"))
-        ? true
-        : undefined,
-    );
-    expect(await readFromPage(ANSWER_URL + id)).toEqual({ status: 404, text: 'not found' });
-  });
-
-  it('are forgotten unread at a lock', async () => {
-    await unlockThroughForm(app, catalogue);
-    const id = await heldId();
-    await app.call('vault_lock');
-    expect(await readFromPage(ANSWER_URL + id)).toEqual({ status: 404, text: 'not found' });
-    expect(await app.invoke('media_list', { categoryId: catalogue.categoryId })).toEqual({ err: 'coffre verrouillé' });
-  });
+  answersAsTheReplyDoes(/^\{"ok":\[\{/);
 });

@@ -9,10 +9,6 @@ type Message = { cmd: string; payload: string };
 // The native side's answer to one message: the reply text, or a thrown error (a failed delivery).
 let answer: (message: Message) => string | Promise<string>;
 let sent: Message[];
-// The page's scheme, as the bridge's reads of held answers reach it: the response to each URL.
-const ANSWER_URL = 'ferrolanth://localhost/answer/';
-let resource: (url: string) => Response | Promise<Response>;
-let fetched: { url: string; init: RequestInit | undefined }[];
 
 declare global {
   interface Window {
@@ -35,19 +31,13 @@ beforeAll(() => {
         },
       },
     },
-    fetch: async (url: string, init?: RequestInit) => {
-      fetched.push({ url, init });
-      return resource(url);
-    },
   });
-  new Function(`return (\n${injected}\n);`)()({ mediaOrigin: 'http://127.0.0.1:40123', answerUrl: ANSWER_URL });
+  new Function(`return (\n${injected}\n);`)()({ mediaOrigin: 'http://127.0.0.1:40123' });
 });
 
 beforeEach(() => {
   sent = [];
   answer = () => '{"ok":null}';
-  fetched = [];
-  resource = () => new Response('not found', { status: 404 });
 });
 
 const args = (m: Message) => JSON.parse(m.payload) as Record<string, unknown>;
@@ -93,12 +83,9 @@ describe('bridge: commands', () => {
   });
 });
 
-// Large values go to the page another way than the reply, which names them: {"push": id}, the
-// value's JSON text (in ASCII) handed to the bridge just before the reply by the web process's
-// extension; or {"fetch": id}, the text held by the native side and read once through the page's
-// scheme.
+// Large values go to the page beside the reply, which names them: {"push": id}, the value's JSON
+// text (in ASCII) handed to the bridge just before the reply by the web process's extension.
 describe('bridge: large answers', () => {
-  const ID = '0123456789abcdef0123456789abcdef';
   // The text of the engine's refusal to parse `text`, which the call rejects with.
   const parseFailure = (text: string) => {
     try {
@@ -116,15 +103,8 @@ describe('bridge: large answers', () => {
     { id: 'c', name: null, tags: [] },
   ];
 
-  // The native side's store as the page's scheme serves it: each id answered once, then 404.
-  const holdOnce = (held: Map<string, string>) => (url: string) => {
-    const id = url.slice(ANSWER_URL.length);
-    const text = url.startsWith(ANSWER_URL) ? held.get(id) : undefined;
-    held.delete(id);
-    return text === undefined ? new Response('not found', { status: 404 }) : new Response(text, { status: 200 });
-  };
-  // A listing of well over the size from which the native side holds answers (about 0.6 MB in
-  // ASCII), every name past ASCII.
+  // A listing of well over the size from which the native side hands answers over beside the
+  // reply (about 0.6 MB in ASCII), every name past ASCII.
   const large = Array.from({ length: 3000 }, (_, k) => ({
     id: `m${k}`,
     name: `${media[k % 2]!.name} n°${k} ${'日本'.repeat(k % 5)}`,
@@ -134,50 +114,11 @@ describe('bridge: large answers', () => {
     tags: k % 3 === 0 ? [{ id: `t${k % 7}`, name: `étiquette ${k % 7} \u{1F3D4}` }] : [],
   }));
 
-  it.each([
-    ['a listing with names past ASCII', media],
-    ['a large listing with names past ASCII', large],
-    ['a lone string with a surrogate pair and a line separator', '\u{1F600}\u2028«»'],
-    ['numbers, booleans, null and nesting', { n: -1.5e-7, big: 2 ** 53, t: true, f: false, z: null, deep: [[{ a: [] }]] }],
-    ['an empty list', []],
-  ] as const)('resolves %s with the same value as the reply that carries it', async (_, value) => {
-    answer = () => JSON.stringify({ ok: value });
-    const carried = await invoke('media_list', { categoryId: 'x' });
-    answer = () => JSON.stringify({ fetch: ID });
-    resource = holdOnce(new Map([[ID, ascii(JSON.stringify(value))]]));
-    const held = await invoke('media_list', { categoryId: 'x' });
-    expect(held).toEqual(carried);
-    expect(held).toEqual(value);
-    expect(fetched).toHaveLength(1);
-    expect(fetched[0]!.url).toBe(ANSWER_URL + ID);
-    expect(fetched[0]!.init).toMatchObject({ cache: 'no-store' });
-  });
-
-  it('reads each held answer once: a second call naming the same id gets nothing', async () => {
-    answer = () => JSON.stringify({ fetch: ID });
-    resource = holdOnce(new Map([[ID, ascii(JSON.stringify(large))]]));
-    await expect(invoke('media_list', { categoryId: 'x' })).resolves.toEqual(large);
-    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('the answer is no longer held');
-    expect(fetched.map((f) => f.url)).toEqual([ANSWER_URL + ID, ANSWER_URL + ID]);
-  });
-
-  it('reads nothing for a value carried in the reply, nor for an error text', async () => {
+  it('takes a value carried in the reply, and an error text, as they are', async () => {
     answer = () => '{"err":"coffre verrouillé"}';
     await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('coffre verrouillé');
     answer = () => '{"ok":[]}';
     await expect(invoke('media_list', { categoryId: 'x' })).resolves.toEqual([]);
-    expect(fetched).toEqual([]);
-  });
-
-  it('rejects with a text when the answer is no longer held or cannot be read', async () => {
-    answer = () => JSON.stringify({ fetch: ID });
-    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('the answer is no longer held');
-    resource = () => {
-      throw new TypeError('Load failed');
-    };
-    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe('Load failed');
-    resource = () => new Response('{"truncated', { status: 200 });
-    await expect(invoke('media_list', { categoryId: 'x' })).rejects.toBe(parseFailure('{"truncated'));
   });
 
   // The extension's hand-over: the text as a string, or the text of its failure.
@@ -197,6 +138,8 @@ describe('bridge: large answers', () => {
     ['a listing with names past ASCII', media],
     ['a large listing with names past ASCII', large],
     ['a lone string with a surrogate pair and a line separator', '\u{1F600}\u2028«»'],
+    ['numbers, booleans, null and nesting', { n: -1.5e-7, big: 2 ** 53, t: true, f: false, z: null, deep: [[{ a: [] }]] }],
+    ['an empty list', []],
   ] as const)('resolves %s handed over beside the reply with the value the reply carries', async (_, value) => {
     answer = () => JSON.stringify({ ok: value });
     const carried = await invoke('media_list', { categoryId: 'x' });
@@ -208,7 +151,6 @@ describe('bridge: large answers', () => {
     const pushed = await invoke('media_list', { categoryId: 'x' });
     expect(pushed).toEqual(carried);
     expect(pushed).toEqual(value);
-    expect(fetched).toEqual([]);
   });
 
   it('waits for a value handed over after its reply', async () => {
@@ -378,22 +320,6 @@ describe('bridge: large answers', () => {
     push('first', a[2]!);
     replies[0]!(reply('first', 3));
     await expect(first).resolves.toEqual(large.slice(0, 1500));
-  });
-
-  it('answers two calls outstanding at once each with its own value, whichever is read first', async () => {
-    const ids = ['1'.repeat(32), '2'.repeat(32)];
-    let release!: () => void;
-    const firstHeld = new Promise<void>((resolve) => (release = resolve));
-    answer = (m) => JSON.stringify({ fetch: ids[Number(JSON.parse(m.payload).categoryId)] });
-    resource = async (url) => {
-      if (url.endsWith(ids[0]!)) await firstHeld;
-      return new Response(JSON.stringify([url.slice(-32)]), { status: 200 });
-    };
-    const first = invoke('media_list', { categoryId: '0' });
-    const second = invoke('media_list', { categoryId: '1' });
-    await expect(second).resolves.toEqual([ids[1]]);
-    release();
-    await expect(first).resolves.toEqual([ids[0]]);
   });
 });
 

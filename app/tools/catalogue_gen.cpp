@@ -170,7 +170,7 @@ struct StoredFiles {
 std::expected<StoredFiles, std::string> store_files(const fs::path& vault_dir, KeyView media_key, KeyView thumb_key,
                                                     const std::string& id, const std::string& jpeg, int n,
                                                     const fs::path& scratch) {
-  if (auto w = write_file(scratch, jpeg + std::to_string(n), WriteMode::kCreateOrTruncate); !w)
+  if (auto w = write_file(scratch, jpeg + std::to_string(n), WriteMode::CreateOrTruncate); !w)
     return std::unexpected(std::string("writing a source: ") + std::strerror(w.error()));
   auto object = safe_join(vault_dir / "objects", object_rel_path(id));
   if (!object) return std::unexpected(std::string("placing an object: ") + std::string(display_text(object.error())));
@@ -182,7 +182,7 @@ std::expected<StoredFiles, std::string> store_files(const fs::path& vault_dir, K
   if (!thumb) return std::unexpected(std::string("placing a thumbnail: ") + std::string(display_text(thumb.error())));
   auto sealed = seal_blob(thumb_key, jpeg);
   if (!sealed) return std::unexpected(std::string("sealing a thumbnail"));
-  if (auto w = write_file(*thumb, *sealed, WriteMode::kCreateOrTruncate); !w)
+  if (auto w = write_file(*thumb, *sealed, WriteMode::CreateOrTruncate); !w)
     return std::unexpected(std::string("writing a thumbnail: ") + std::strerror(w.error()));
   return stored;
 }

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no thumbnail of %s\n", argv[1]);
     return 1;
   }
-  if (!ferrolanth::write_file(argv[2], *jpeg, ferrolanth::WriteMode::kCreateOrTruncate)) {
+  if (!ferrolanth::write_file(argv[2], *jpeg, ferrolanth::WriteMode::CreateOrTruncate)) {
     std::perror(argv[2]);
     return 1;
   }

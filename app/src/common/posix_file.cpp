@@ -162,7 +162,7 @@ std::expected<std::string, int> read_file_prefix(const std::filesystem::path& pa
 
 std::expected<void, int> write_file(const std::filesystem::path& path, std::string_view data, WriteMode mode) {
   const int flags =
-      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | (mode == WriteMode::kCreateExclusive ? O_EXCL : O_TRUNC);
+      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | (mode == WriteMode::CreateExclusive ? O_EXCL : O_TRUNC);
   auto fd = open_fd(path, flags, 0600);
   if (!fd) return std::unexpected(fd.error());
   return write_all(fd->get(), data);

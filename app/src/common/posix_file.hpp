@@ -110,8 +110,8 @@ struct RegularFile {
 
 // How write_file opens its file.
 enum class WriteMode {
-  kCreateOrTruncate,  // create the file, or truncate an existing one, then write in place
-  kCreateExclusive,   // create the file; fail with EEXIST if anything (a dangling link too) has its name
+  CreateOrTruncate,  // create the file, or truncate an existing one, then write in place
+  CreateExclusive,   // create the file; fail with EEXIST if anything (a dangling link too) has its name
 };
 
 // Writes `data` as the whole content of the file at `path` (mode 0600 when created), with no

@@ -232,7 +232,7 @@ std::expected<Query, std::string> Database::query(std::string_view sql, std::spa
   Query::Handle stmt;
   std::shared_ptr<const void> note;
   detail::CachedStatement* kept = nullptr;
-  if (reuse == StatementReuse::keep) {
+  if (reuse == StatementReuse::Keep) {
     if (schema_changed()) cache_->drop_all();
     kept = cache_->idle_slot(sql);
   }

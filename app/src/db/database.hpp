@@ -7,7 +7,7 @@
 // for a SELECT read row by row; each compiles its statement for the run and finalizes it after,
 // on every path. `prepare` keeps one compiled changing statement for many runs (loading a snapshot
 // inserts every row of a table through one). A query may instead keep its compiled statement on
-// the connection for the next run of the same SQL text (StatementReuse::keep): the listings that
+// the connection for the next run of the same SQL text (StatementReuse::Keep): the listings that
 // the page repeats run without compiling. A kept statement is compiled afresh once the schema has
 // changed since it was compiled, so that a reuse answers what compiling anew would, compile errors
 // included.
@@ -71,7 +71,7 @@ class Param {
 
 // Whether a query's compiled statement is finalized after its run or kept for the next run of the
 // same SQL text.
-enum class StatementReuse { none, keep };
+enum class StatementReuse { None, Keep };
 
 // Hears of every statement that the connection compiles and steps, for what is kept beside it
 // (db/kept.hpp, which also tells what these calls may do). A connection has at most one, given when
@@ -206,15 +206,15 @@ class Database {
     return execute(sql, std::span<const Param>(params.begin(), params.size()));
   }
 
-  // Compiles and binds a query; read its rows with Query::next. With StatementReuse::keep a
+  // Compiles and binds a query; read its rows with Query::next. With StatementReuse::Keep a
   // statement that only reads stays compiled on the connection when the Query goes (reset, its
   // parameters cleared) and the next query of the same text binds it again; while one Query uses
   // it, another of the same text compiles its own. Answers and errors are the same either way.
   [[nodiscard]] std::expected<Query, std::string> query(std::string_view sql, std::span<const Param> params,
-                                                        StatementReuse reuse = StatementReuse::none);
+                                                        StatementReuse reuse = StatementReuse::None);
   [[nodiscard]] std::expected<Query, std::string> query(std::string_view sql,
                                                         std::initializer_list<Param> params = {},
-                                                        StatementReuse reuse = StatementReuse::none) {
+                                                        StatementReuse reuse = StatementReuse::None) {
     return query(sql, std::span<const Param>(params.begin(), params.size()), reuse);
   }
 

@@ -125,7 +125,7 @@ std::string to_ascii_json(const std::vector<MediaWithTags>& items) {
   std::string out = "[";
   for (const MediaWithTags& item : items) {
     if (out.size() > 1) out.push_back(',');
-    append_media_with_tags_json(out, MediaRowView(item.media), item.tags, json::Charset::ascii);
+    append_media_with_tags_json(out, MediaRowView(item.media), item.tags, json::Charset::Ascii);
   }
   out.push_back(']');
   return out;

@@ -146,16 +146,16 @@ void write_media_members(json::ObjectWriter& w, const MediaRowView& row);
 
 // One TagRow object from its two texts.
 void append_tag_json(std::string& out, std::string_view id, std::string_view name,
-                     json::Charset charset = json::Charset::utf8);
+                     json::Charset charset = json::Charset::Utf8);
 
 // The first part of a MediaWithTags object: its opening brace, the media's members and the key
 // of "tags"; append_tags_json completes it.
-void append_media_head_json(std::string& out, const MediaRowView& media, json::Charset charset = json::Charset::utf8);
+void append_media_head_json(std::string& out, const MediaRowView& media, json::Charset charset = json::Charset::Utf8);
 
 // The rest of a MediaWithTags object after append_media_head_json: the array of every element of
 // `tags` (anything with texts `id` and `name`), in their order, and the closing brace.
 template <class Tags>
-void append_tags_json(std::string& out, const Tags& tags, json::Charset charset = json::Charset::utf8) {
+void append_tags_json(std::string& out, const Tags& tags, json::Charset charset = json::Charset::Utf8) {
   out.push_back('[');
   bool first = true;
   for (const auto& tag : tags) {
@@ -169,7 +169,7 @@ void append_tags_json(std::string& out, const Tags& tags, json::Charset charset 
 // order. append_json of a MediaWithTags writes through it.
 template <class Tags>
 void append_media_with_tags_json(std::string& out, const MediaRowView& media, const Tags& tags,
-                                 json::Charset charset = json::Charset::utf8) {
+                                 json::Charset charset = json::Charset::Utf8) {
   append_media_head_json(out, media, charset);
   append_tags_json(out, tags, charset);
 }

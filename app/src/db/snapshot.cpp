@@ -260,7 +260,7 @@ std::expected<void, std::string> read_changed(Database& db, const Table& table, 
   const std::string sql = table.one_row();
   RowType row;
   for (const std::int64_t rowid : changed) {
-    Query query = TRY(db.query(sql, {rowid}, StatementReuse::keep));
+    Query query = TRY(db.query(sql, {rowid}, StatementReuse::Keep));
     if (TRY(query.next())) {
       TRY(fill(query, row));
       fresh.push_back(text.append(rowid, row));
@@ -296,7 +296,7 @@ std::expected<void, std::string> read_changed(Database& db, const Table& table, 
 }
 
 std::expected<std::int64_t, std::string> row_count(Database& db, const Table& table) {
-  Query query = TRY(db.query(std::string("SELECT count(*) FROM ") + table.key, {}, StatementReuse::keep));
+  Query query = TRY(db.query(std::string("SELECT count(*) FROM ") + table.key, {}, StatementReuse::Keep));
   if (!TRY(query.next())) return 0;
   return TRY(query.i64(0));
 }

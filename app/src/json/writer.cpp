@@ -67,15 +67,21 @@ void append_string(std::string& out, std::string_view utf8) {
   out.push_back('"');
 }
 
-void append_ascii_string(std::string& out, std::string_view utf8) {
-  std::size_t i = ascii_run_end(utf8, 0);
-  if (i == utf8.size()) return append_string(out, utf8);
-  out.push_back('"');
+namespace {
+
+// Appends `utf8` with every character past U+007F as its \u escape (two past U+FFFF) and each run
+// of ASCII between them through `append_run(out, run)`; a byte that is not UTF-8 is copied as it is.
+// Answers whether the text was valid UTF-8.
+template <class AppendRun>
+bool append_ascii_escaped(std::string& out, std::string_view utf8, std::size_t first_non_ascii, AppendRun append_run) {
+  bool valid = true;
   std::size_t from = 0;
+  std::size_t i = first_non_ascii;
   while (i < utf8.size()) {
-    append_string_body(out, utf8.substr(from, i - from));
+    append_run(out, utf8.substr(from, i - from));
     const Utf8Char c = decode_utf8(utf8, i);
     if (c.length == 0) {
+      valid = false;
       out.push_back(utf8[i]);
       from = i + 1;
     } else {
@@ -89,8 +95,28 @@ void append_ascii_string(std::string& out, std::string_view utf8) {
     }
     i = ascii_run_end(utf8, from);
   }
-  append_string_body(out, utf8.substr(from));
+  append_run(out, utf8.substr(from));
+  return valid;
+}
+
+}  // namespace
+
+void append_ascii_string(std::string& out, std::string_view utf8) {
+  const std::size_t i = ascii_run_end(utf8, 0);
+  if (i == utf8.size()) return append_string(out, utf8);
   out.push_back('"');
+  (void)append_ascii_escaped(out, utf8, i, append_string_body);
+  out.push_back('"');
+}
+
+std::string ascii_text(std::string text) {
+  const std::size_t i = ascii_run_end(text, 0);
+  if (i == text.size()) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  const auto copy = [](std::string& to, std::string_view run) { to.append(run); };
+  if (!append_ascii_escaped(out, text, i, copy)) return text;
+  return out;
 }
 
 void append_i64(std::string& out, std::int64_t value) {

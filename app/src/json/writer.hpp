@@ -16,23 +16,27 @@
 
 namespace ferrolanth::json {
 
-enum class Charset { utf8, ascii };
+enum class Charset { Utf8, Ascii };
 
 void append_string(std::string& out, std::string_view utf8);
 void append_ascii_string(std::string& out, std::string_view utf8);
 inline void append_string(std::string& out, std::string_view utf8, Charset charset) {
-  if (charset == Charset::ascii) {
+  if (charset == Charset::Ascii) {
     append_ascii_string(out, utf8);
   } else {
     append_string(out, utf8);
   }
 }
+// A JSON text in its ASCII form: every character past U+007F, which JSON holds only inside its
+// strings, written as its \u escape, so that the text parses to the same values. Text that is not
+// valid UTF-8 is given back as it is.
+std::string ascii_text(std::string text);
 void append_i64(std::string& out, std::int64_t value);
 void append_u64(std::string& out, std::uint64_t value);
 void append_bool(std::string& out, bool value);
 void append_null(std::string& out);
 void append_optional_string(std::string& out, const std::optional<std::string_view>& value,
-                            Charset charset = Charset::utf8);  // none: null
+                            Charset charset = Charset::Utf8);  // none: null
 void append_optional_i64(std::string& out, const std::optional<std::int64_t>& value);    // none: null
 // A byte string as an array of its byte values, e.g. [0,17,255].
 void append_bytes(std::string& out, std::string_view bytes);
@@ -43,7 +47,7 @@ void append_bytes(std::string& out, std::string_view bytes);
 // program's own names, in ASCII letters, digits and underscores.
 class ObjectWriter {
  public:
-  explicit ObjectWriter(std::string& out, Charset charset = Charset::utf8) : out_(out), charset_(charset) {
+  explicit ObjectWriter(std::string& out, Charset charset = Charset::Utf8) : out_(out), charset_(charset) {
     out_.push_back('{');
   }
   ObjectWriter(const ObjectWriter&) = delete;

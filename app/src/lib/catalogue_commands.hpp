@@ -67,14 +67,13 @@ namespace ferrolanth {
 
 // The same two listings as the JSON text of the list (to_json of the answers above, byte for
 // byte), written from the rows without building the records: what the page receives. With
-// `parts`, a long listing goes there in parts of about kListingPartBytes as it is written, and the
-// answer holds the array of the media after them (invocation.hpp says how the caller joins them);
-// a listing that fails after sending parts answers its error alone.
-inline constexpr std::size_t kListingPartBytes = 1024 * 1024;
+// `flush`, the media are offered to it as they are written (json_array_writer.hpp), and the answer
+// holds the array of those it did not take; a listing that fails after the flush took media
+// answers its error alone.
 [[nodiscard]] CommandResult<JsonText> media_list_json(AppState& state, const std::string& category_id,
-                                                      const AnswerParts* parts = nullptr);
+                                                      const ArrayFlush* flush = nullptr);
 [[nodiscard]] CommandResult<JsonText> media_list_filtered_json(AppState& state, const std::string& filter,
-                                                               const AnswerParts* parts = nullptr);
+                                                               const ArrayFlush* flush = nullptr);
 
 // ---- media editing ----
 

@@ -7,8 +7,8 @@
 namespace ferrolanth {
 
 CommandArgs::CommandArgs(AppHandle& app, std::string_view command, std::string_view payload,
-                         const AnswerParts* parts)
-    : app_(app), command_(command), text_(payload), parts_(parts) {
+                         const ArrayFlush* flush)
+    : app_(app), command_(command), text_(payload), flush_(flush) {
   if (payload.empty()) return;  // payload_ stays null: no keys
   auto parsed = json::parse_value(payload);
   if (parsed) {

@@ -33,13 +33,13 @@ class CommandArgs {
   // (position in the whole payload), the other keys convert as usual. A payload without even the
   // structure of JSON text counts as a bytes payload: every page argument fails with the
   // framework's text for that case. An empty payload counts as JSON null: it has no keys. Keeps
-  // references to `app`, `command` and `payload`. `parts`, when given, is where the call's answer
-  // may go ahead in parts (invocation.hpp); it must outlive the arguments.
+  // references to `app`, `command` and `payload`. `flush`, when given, is offered the items of a long
+  // array answer as it is written (invocation.hpp); it must outlive the arguments.
   CommandArgs(AppHandle& app, std::string_view command, std::string_view payload,
-              const AnswerParts* parts = nullptr);
+              const ArrayFlush* flush = nullptr);
 
   AppHandle& app() const { return app_; }
-  const AnswerParts* parts() const { return parts_; }
+  const ArrayFlush* flush() const { return flush_; }
 
   // A JSON string, unchanged. Missing key or any other JSON type: the invalid-arguments text.
   CommandResult<std::string> text(std::string_view key) const;
@@ -75,7 +75,7 @@ class CommandArgs {
   AppHandle& app_;
   std::string_view command_;
   std::string_view text_;
-  const AnswerParts* parts_;
+  const ArrayFlush* flush_;
   bool bytes_payload_ = false;
   nlohmann::json payload_;
   std::vector<json::MemberSpan> refused_;  // members whose values the reader refused

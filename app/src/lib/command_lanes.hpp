@@ -16,7 +16,7 @@ class CommandLanes {
   // Runs `job` on the thread of `lane` after the jobs posted there before it. False once stopped:
   // the job is dropped unrun.
   bool post(CommandLane lane, JobThread::Job job) {
-    return (lane == CommandLane::lock ? lock_ : back_end_).post(std::move(job));
+    return (lane == CommandLane::Lock ? lock_ : back_end_).post(std::move(job));
   }
 
   // Both lanes: the job running on each finishes, those still queued are dropped unrun, later

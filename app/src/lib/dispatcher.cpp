@@ -66,7 +66,7 @@ struct Command {
   std::string_view name;
   Handler run;
   Arguments arguments = Arguments::Plain;
-  CommandLane lane = CommandLane::back_end;
+  CommandLane lane = CommandLane::BackEnd;
 };
 
 // The 24 commands. Each handler converts its arguments in the order of the command's signature;
@@ -103,7 +103,7 @@ constexpr Command kCommands[] = {
        return answer(vault_lock(a.app(), *state, state->file_ops));
      },
      Arguments::Plain,
-     CommandLane::lock},
+     CommandLane::Lock},
     {"vault_is_unlocked",
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
@@ -148,13 +148,13 @@ constexpr Command kCommands[] = {
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
        auto category_id = TRY(a.text("categoryId"));
-       return answer(media_list_json(*state, category_id, a.parts()));
+       return answer(media_list_json(*state, category_id, a.flush()));
      }},
     {"media_list_filtered",
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
        auto filter = TRY(a.text("filter"));
-       return answer(media_list_filtered_json(*state, filter, a.parts()));
+       return answer(media_list_filtered_json(*state, filter, a.flush()));
      }},
     {"audit_log_list",
      [](const CommandArgs& a) -> CommandOutcome {
@@ -249,7 +249,7 @@ std::optional<CommandLane> command_lane(std::string_view name) {
 bool invoke_handler(AppHandle& app, Invocation invocation) {
   for (const Command& command : kCommands) {
     if (command.name != invocation.command) continue;
-    CommandArgs args(app, command.name, invocation.payload, invocation.responder.parts());
+    CommandArgs args(app, command.name, invocation.payload, invocation.responder.flush());
     CommandOutcome outcome = command.run(args);
     if (command.arguments == Arguments::Secret) {
       // Used, or refused: either way the password is wiped from the payload and its parsed form.

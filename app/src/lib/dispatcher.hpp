@@ -22,8 +22,8 @@ namespace ferrolanth {
 // from every copy the conversion made before the call is answered, whatever the outcome.
 bool invoke_handler(AppHandle& app, Invocation invocation);
 
-// The lane of a command name (byte for byte, as invoke_handler matches it): CommandLane::lock for
-// vault_lock, CommandLane::back_end for the 23 others, none for a name that is not a command.
+// The lane of a command name (byte for byte, as invoke_handler matches it): CommandLane::Lock for
+// vault_lock, CommandLane::BackEnd for the 23 others, none for a name that is not a command.
 [[nodiscard]] std::optional<CommandLane> command_lane(std::string_view name);
 
 }  // namespace ferrolanth

@@ -43,7 +43,7 @@ inline constexpr ListingQuery kCategoryListing{"category_id = ?1 AND deleted_at 
 // gives up by answering false (for readings that have an answer only for clean data).
 template <class Each>
 bool each_row(Database& db, std::string_view sql, std::span<const Param> params, Each&& each) {
-  auto rows = db.query(sql, params, StatementReuse::keep);
+  auto rows = db.query(sql, params, StatementReuse::Keep);
   if (!rows) return false;
   while (true) {
     auto more = rows->next();
@@ -59,7 +59,7 @@ bool each_row(Database& db, std::string_view sql, std::span<const Param> params,
 template <class Each>
 CommandResult<void> each_listed_row(Database& db, const ListingQuery& listing, std::span<const Param> params,
                                     Each&& each) {
-  auto rows = TRY(db.query(rows_sql(listing), params, StatementReuse::keep));
+  auto rows = TRY(db.query(rows_sql(listing), params, StatementReuse::Keep));
   while (TRY(rows.next())) {
     const MediaRowView row = TRY(read_media_row_view(rows));
     TRY(each(row, TRY(rows.i64(kMediaColumnCount))));

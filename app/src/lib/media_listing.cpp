@@ -15,6 +15,7 @@
 #include "common/try.hpp"
 #include "json/writer.hpp"
 #include "lib/catalogue_frame.hpp"
+#include "lib/json_array_writer.hpp"
 #include "lib/listing_pipeline.hpp"
 #include "lib/listing_sql.hpp"
 #include "lib/listing_tags.hpp"
@@ -40,34 +41,20 @@ CommandResult<void> run_listing(Database& db, const ListingQuery& listing, std::
 }
 
 // Writes the JSON array of the items as to_ascii_json of the list of records writes it: in ASCII
-// (json/writer.hpp), the same values in the text the page decodes fastest. With `parts`, each
-// kListingPartBytes of it are closed into an array of their own and sent there at once, so that
-// the caller reads them while the rest is written; the answer is then the array of what is left.
+// (json/writer.hpp), the same values in the text the page decodes fastest, each media offered to
+// `flush`, when given, as soon as it is written.
 class JsonSink {
  public:
-  explicit JsonSink(const AnswerParts* parts) : parts_(parts) {}
+  explicit JsonSink(const ArrayFlush* flush) : out_(flush) {}
 
   void operator()(const MediaRowView& row, std::span<const TagView> tags) {
-    if (out_.size() > 1) out_.push_back(',');
-    append_media_with_tags_json(out_, row, tags, json::Charset::ascii);
-    if (parts_ != nullptr && out_.size() >= kListingPartBytes) {
-      out_.push_back(']');
-      std::string part = std::move(out_);
-      out_.clear();
-      out_.reserve(part.capacity());
-      out_.push_back('[');
-      (*parts_)(std::move(part));
-    }
+    out_.item([&](std::string& out) { append_media_with_tags_json(out, row, tags, json::Charset::Ascii); });
   }
 
-  JsonText answer() && {
-    out_.push_back(']');
-    return JsonText{std::move(out_)};
-  }
+  JsonText answer() && { return JsonText{std::move(out_).finish()}; }
 
  private:
-  const AnswerParts* parts_;
-  std::string out_ = "[";
+  JsonArrayWriter out_;
 };
 
 struct ItemsSink {
@@ -79,10 +66,10 @@ struct ItemsSink {
   }
 };
 
-// The JSON listing, sent in parts to `parts` when given.
-auto json_listing(const AnswerParts* parts) {
-  return [parts](Database& db, const ListingQuery& listing, std::span<const Param> params) -> CommandResult<JsonText> {
-    JsonSink sink(parts);
+// The JSON listing, its media offered to `flush` when given.
+auto json_listing(const ArrayFlush* flush) {
+  return [flush](Database& db, const ListingQuery& listing, std::span<const Param> params) -> CommandResult<JsonText> {
+    JsonSink sink(flush);
     TRY(run_listing(db, listing, params, sink));
     return std::move(sink).answer();
   };
@@ -164,13 +151,13 @@ CommandResult<std::vector<MediaWithTags>> media_list_filtered(AppState& state, c
   return filtered_listing(state, filter, items_listing);
 }
 
-CommandResult<JsonText> media_list_json(AppState& state, const std::string& category_id, const AnswerParts* parts) {
-  return category_listing(state, category_id, json_listing(parts));
+CommandResult<JsonText> media_list_json(AppState& state, const std::string& category_id, const ArrayFlush* flush) {
+  return category_listing(state, category_id, json_listing(flush));
 }
 
 CommandResult<JsonText> media_list_filtered_json(AppState& state, const std::string& filter,
-                                                 const AnswerParts* parts) {
-  return filtered_listing(state, filter, json_listing(parts));
+                                                 const ArrayFlush* flush) {
+  return filtered_listing(state, filter, json_listing(flush));
 }
 
 }  // namespace ferrolanth

@@ -1,11 +1,13 @@
 #include "lib/media_scheme.hpp"
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/clock.hpp"
@@ -32,7 +34,7 @@ struct MediaPaths {
 std::optional<MediaPaths> find_active_media(Database& db, const std::string& media_id) {
   // Kept compiled: a gallery asks this once per tile drawn, with no change of the catalogue between.
   auto query = db.query("SELECT object_path, thumbnail_path, mime FROM media WHERE id = ?1 AND deleted_at IS NULL",
-                        {media_id}, StatementReuse::keep);
+                        {media_id}, StatementReuse::Keep);
   if (!query) return std::nullopt;
   auto row = query->next();
   if (!row || !*row) return std::nullopt;
@@ -76,17 +78,31 @@ std::uint64_t chunk_end(std::uint64_t offset) { return (offset / kChunkSize + 1)
 // long as its media plays, and a lock must not leave the key, or decrypted bytes, going out behind
 // it. So a stream belongs to the session it was opened in, not to whichever vault is open now.
 //
-// The piece after the one being handed out is decrypted ahead on a thread of its own, so that
-// decryption overlaps the sending of the piece before it and the listener's thread, which serves
-// every connection in turn, mostly finds a piece ready. At most one piece is ahead: the answer
-// still holds about two chunks whatever its length, and a player that stops reading costs one
-// decryption.
+// The piece after the one being handed out is decrypted ahead by the stream's own reader thread,
+// so that decryption overlaps the sending of the piece before it and the listener's thread, which
+// serves every connection in turn, mostly finds a piece ready. At most one piece is ahead: the
+// answer still holds about two chunks whatever its length, and a player that stops reading costs
+// one decryption. The reader starts on the next piece only once the one ahead has been taken.
 class ChunkStream : public BodyStream {
  public:
   ChunkStream(AppState& state, std::uint64_t session, KeyView key, std::filesystem::path path, std::uint64_t from,
               std::uint64_t end)
       : state_(state), session_(session), key_(key), path_(std::move(path)), next_(from), end_(end) {
-    read_ahead();
+    // Without a thread, next() decrypts each piece itself, as it would have without read-ahead.
+    try {
+      reader_ = std::thread([this, from] { read_ahead(from); });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // Waits for the decryption in progress, which reads the members.
+  ~ChunkStream() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (reader_.joinable()) reader_.join();
   }
 
   std::expected<std::string, BodyFailure> next() override {
@@ -95,11 +111,10 @@ class ChunkStream : public BodyStream {
     if (!state_.master_key.lock()->has_value() || state_.session.load() != session_)
       return std::unexpected(BodyFailure{});
     const std::uint64_t piece_end = std::min(end_, chunk_end(next_));
-    auto piece = ahead_.valid() ? ahead_.get() : decrypt_piece(next_, piece_end);
+    auto piece = reader_.joinable() ? take_ahead() : decrypt_piece(next_, piece_end);
     // A file that now ends sooner than its header said at the start is a failure too.
     if (!piece || piece->size() != piece_end - next_) return std::unexpected(BodyFailure{});
     next_ = piece_end;
-    read_ahead();
     return std::move(*piece);
   }
 
@@ -108,17 +123,43 @@ class ChunkStream : public BodyStream {
 
   Piece decrypt_piece(std::uint64_t from, std::uint64_t to) const { return decrypt_range(key_, path_, from, to); }
 
-  // Starts decrypting the piece at `next_`, if any. Without a thread to do it, next() decrypts it
-  // itself, as it would have without read-ahead.
-  void read_ahead() {
-    if (next_ >= end_) return;
-    const std::uint64_t from = next_;
-    const std::uint64_t to = std::min(end_, chunk_end(from));
-    try {
-      ahead_ = std::async(std::launch::async, [this, from, to] { return decrypt_piece(from, to); });
-    } catch (const std::system_error&) {
-      ahead_ = {};
+  // The reader: the pieces from `from` to the end in order, each once the one before it was taken;
+  // it ends after a failed piece, or when the stream goes.
+  void read_ahead(std::uint64_t from) {
+    while (from < end_) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stopping_ || !ahead_; });
+        if (stopping_) break;
+      }
+      const std::uint64_t to = std::min(end_, chunk_end(from));
+      Piece piece = decrypt_piece(from, to);
+      const bool failed = !piece;
+      {
+        std::lock_guard lock(mutex_);
+        ahead_ = std::move(piece);
+      }
+      changed_.notify_all();
+      if (failed) break;
+      from = to;
     }
+    {
+      std::lock_guard lock(mutex_);
+      reader_done_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // The piece ahead, once the reader has it; a failure when the reader ended without it.
+  Piece take_ahead() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return ahead_.has_value() || reader_done_; });
+    if (!ahead_) return std::unexpected(StorageError::Io);
+    Piece piece = std::move(*ahead_);
+    ahead_.reset();
+    lock.unlock();
+    changed_.notify_all();
+    return piece;
   }
 
   AppState& state_;
@@ -127,8 +168,12 @@ class ChunkStream : public BodyStream {
   std::filesystem::path path_;
   std::uint64_t next_;
   std::uint64_t end_;
-  // Last, so that it goes first: its destructor waits for the decryption that reads the members above.
-  std::future<Piece> ahead_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Piece> ahead_;
+  bool stopping_ = false;
+  bool reader_done_ = false;
+  std::thread reader_;
 };
 
 MediaResponse serve_stream(AppState& state, std::uint64_t session, KeyView master_key,

@@ -1,8 +1,8 @@
 // shell/answer_delivery.hpp
-// How the answer of one page call reaches the page: in the call's reply, or beside it through the
-// web process's extension (whole, or in parts sent while the command still writes), or held for
-// the page to read through its scheme. The roads end in the two small interfaces below, which the
-// WebKit side implements (ipc_bridge.hpp, extension_link.hpp) and tests fake.
+// How the answer of one page call reaches the page: through the web process's extension in one or
+// more parts when the page has it and the answer is large (answer_parts.hpp), else in the call's
+// reply. Both end in the two small interfaces below, which the WebKit side implements
+// (ipc_bridge.hpp, extension_link.hpp) and tests fake.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,6 @@
 
 #include "common/posix_file.hpp"
 #include "lib/invocation.hpp"
-#include "shell/answer_store.hpp"
 #include "shell/ipc_protocol.hpp"
 
 namespace ferrolanth {
@@ -19,7 +18,8 @@ namespace ferrolanth {
 class CallReply {
  public:
   virtual ~CallReply() = default;
-  // Returns `text` (the JSON text of ipc_protocol.hpp's replies) to the page's call. Called once.
+  // Returns `text` (the JSON text of the replies of ipc_protocol.hpp and answer_parts.hpp) to the
+  // page's call. Called once.
   virtual void send(std::string text) = 0;
 };
 
@@ -34,46 +34,30 @@ class AnswerPusher {
   virtual void hand_over(const std::string& id, UniqueFd file) = 0;
 };
 
-// Where the large answers of a window's calls go: handed to its page by the web process's extension
-// when the page has it (push_to), else held for the page to read through its scheme. Without a
-// store (a page of the development server, which has neither) every answer goes in the reply.
-struct AnswerHold {
-  AnswerStore* store = nullptr;
-  AnswerStore::Owner view = nullptr;
-  AnswerPusher* push_to = nullptr;
-};
-
-struct SentParts;
+class PartedAnswer;
 
 // One page call waiting for its answer. It answers once; a call dropped unanswered (destroyed
 // without answering) is answered with an error rather than left pending forever. It is answered and
 // destroyed on the GTK thread only (a call answered from another thread reaches it through a
-// ThreadBound); the store and the pusher of `hold` must outlive it.
+// ThreadBound); `extension`, the page's when it has one (else null), must outlive it.
 class PendingReply {
  public:
-  PendingReply(std::unique_ptr<CallReply> reply, AnswerHold hold);
+  PendingReply(std::unique_ptr<CallReply> reply, AnswerPusher* extension);
   ~PendingReply();
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  // Where the call's answer may go ahead in parts, straight to the page's extension: none when the
-  // page has no extension. Asked on the GTK thread before the call runs; the parts' memory files
-  // are made on the command's thread, and only their hand-over runs on the GTK thread (posted to
-  // its main loop), in order and before the reply.
-  AnswerParts answer_parts();
+  // The flush for a command's array writer, which sends a long array to the page in parts as it is
+  // written (answer_parts.hpp); none when the page has no extension. Asked on the GTK thread before
+  // the call runs; it runs on the command's thread.
+  ArrayFlush answer_flush();
 
   // Answers the call; a second answer is ignored.
-  void answer(CommandOutcome outcome, ValueCheck check = ValueCheck::parse);
+  void answer(CommandOutcome outcome, ValueCheck check = ValueCheck::Parse);
 
  private:
-  std::string hold(std::string text);
-  std::string hand_over(std::string value);
-  std::string push(UniqueFd file);
-  std::string finish_parts(CommandOutcome outcome);
-
   std::unique_ptr<CallReply> reply_;
-  AnswerHold hold_;
-  std::shared_ptr<SentParts> parts_;
+  std::shared_ptr<PartedAnswer> parted_;
   bool answered_ = false;
 };
 

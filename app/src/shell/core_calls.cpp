@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_dump.hpp"
+
 namespace ferrolanth {
 
 using Json = nlohmann::json;
@@ -17,11 +19,10 @@ void answer_core_call(const PluginCommand& pc, const std::string& payload, const
     pending.answer(std::unexpected("invalid args `" + std::string(key) + "` for command `" + name + "`: " +
                                    std::string(problem)));
   };
-  const auto text = [](const std::string& s) { return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace); };
   if (pc.plugin == "app") {
-    if (pc.command == "name") return pending.answer(text(context.product_name));
-    if (pc.command == "version") return pending.answer(text(context.version_text));
-    if (pc.command == "identifier") return pending.answer(text(context.identifier));
+    if (pc.command == "name") return pending.answer(json_string(context.product_name));
+    if (pc.command == "version") return pending.answer(json_string(context.version_text));
+    if (pc.command == "identifier") return pending.answer(json_string(context.identifier));
     return pending.answer(std::unexpected(not_found_text(name)));
   }
   if (pc.command != "listen" && pc.command != "unlisten") return pending.answer(std::unexpected(not_found_text(name)));

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "shell/json_dump.hpp"
+
 namespace ferrolanth {
 
 using Json = nlohmann::json;
@@ -19,8 +21,6 @@ std::optional<Json> parse(std::string_view text) {
   if (j.is_discarded()) return std::nullopt;
   return j;
 }
-
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 }  // namespace
 
@@ -90,11 +90,11 @@ std::expected<MessageOptions, std::string> parse_message_options(std::string_vie
 
 std::string open_dialog_answer(const std::vector<std::string>& paths, bool multiple) {
   if (paths.empty()) return "null";
-  if (multiple) return dump(Json(paths));
-  return dump(Json(paths.front()));
+  if (multiple) return json_dump(Json(paths));
+  return json_string(paths.front());
 }
 
-std::string save_dialog_answer(const std::optional<std::string>& path) { return path ? dump(Json(*path)) : "null"; }
+std::string save_dialog_answer(const std::optional<std::string>& path) { return path ? json_string(*path) : "null"; }
 
 std::expected<std::optional<std::string>, std::string> take_stand_in_answer(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -116,7 +116,7 @@ std::expected<std::optional<std::string>, std::string> take_stand_in_answer(cons
     if (!out) return std::unexpected("dialog stand-in: cannot write " + file.string());
     auto answer = parse(line);
     if (!answer) return std::unexpected("dialog stand-in: not a JSON answer: " + line);
-    return std::optional<std::string>(dump(*answer));
+    return std::optional<std::string>(json_dump(*answer));
   }
   return std::optional<std::string>();
 }

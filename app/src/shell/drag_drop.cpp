@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_dump.hpp"
+
 namespace ferrolanth {
 
 using Json = nlohmann::json;
@@ -32,7 +34,7 @@ Json position(double x, double y) { return Json{{"x", x}, {"y", y}}; }
 }  // namespace
 
 std::string drag_paths_payload(const std::vector<std::string>& paths, double x, double y) {
-  return Json{{"paths", paths}, {"position", position(x, y)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json_dump(Json{{"paths", paths}, {"position", position(x, y)}});
 }
 
 std::string drag_position_payload(double x, double y) { return Json{{"position", position(x, y)}}.dump(); }

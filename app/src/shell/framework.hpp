@@ -113,11 +113,6 @@ class Builder {
   // that were running have finished), just before the process ends.
   Builder& at_exit(std::function<void()> hook);
 
-  // Large answers of the command handler go to the page beside the reply, or are held in memory
-  // until the page reads them (see answer_store.hpp); emitting `event` drops every answer held and
-  // not read yet.
-  Builder& drop_held_answers_on(std::string event);
-
   // Builds and runs the application: opens the display, starts the media listener, creates the
   // windows of the context, calls the setup hook, starts the command lanes, loads the page and
   // runs the main loop. When the window is closed it goes from the screen at once; the command
@@ -136,7 +131,6 @@ class Builder {
   InvokeHandler invoke_;
   CommandLaneOf lane_of_;
   std::function<void()> at_exit_;
-  std::optional<std::string> drop_answers_event_;
 };
 
 }  // namespace ferrolanth

@@ -100,24 +100,24 @@ std::expected<std::optional<ParsedHead>, HeadError> parse_request_head(std::stri
   while (true) {
     const auto newline = received.find('\n', at);
     if (newline == std::string_view::npos) {
-      if (received.size() > max_head) return std::unexpected(HeadError::kTooLarge);
+      if (received.size() > max_head) return std::unexpected(HeadError::TooLarge);
       return std::nullopt;
     }
-    if (newline >= max_head) return std::unexpected(HeadError::kTooLarge);
+    if (newline >= max_head) return std::unexpected(HeadError::TooLarge);
     std::string_view line = received.substr(at, newline - at);
     at = newline + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
-      return std::unexpected(HeadError::kMalformed);
+      return std::unexpected(HeadError::Malformed);
     if (!have_request_line) {
       if (line.empty()) continue;  // blank lines before a request are allowed
-      if (!parse_request_line(line, parsed.request)) return std::unexpected(HeadError::kMalformed);
+      if (!parse_request_line(line, parsed.request)) return std::unexpected(HeadError::Malformed);
       have_request_line = true;
       continue;
     }
     if (line.empty()) break;
-    if (line.front() == ' ' || line.front() == '\t') return std::unexpected(HeadError::kMalformed);  // folding
-    if (!parse_field_line(line, parsed.request)) return std::unexpected(HeadError::kMalformed);
+    if (line.front() == ' ' || line.front() == '\t') return std::unexpected(HeadError::Malformed);  // folding
+    if (!parse_field_line(line, parsed.request)) return std::unexpected(HeadError::Malformed);
   }
   parsed.length = at;
   return parsed;
@@ -135,8 +135,8 @@ std::expected<RequestBody, HeadError> request_body(const HttpRequest& request) {
     std::uint64_t n = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (value.empty() || ec != std::errc() || end != value.data() + value.size() || value.front() == '+')
-      return std::unexpected(HeadError::kMalformed);
-    if (length && *length != n) return std::unexpected(HeadError::kMalformed);
+      return std::unexpected(HeadError::Malformed);
+    if (length && *length != n) return std::unexpected(HeadError::Malformed);
     length = n;
   }
   body.length = length.value_or(0);
@@ -172,8 +172,8 @@ std::string answer_head(int status, const HeaderList& headers, std::optional<std
     head += "\r\n";
   }
   if (content_length) head += "Content-Length: " + std::to_string(*content_length) + "\r\n";
-  if (connection == ConnectionField::kClose) head += "Connection: close\r\n";
-  if (connection == ConnectionField::kKeepAlive) head += "Connection: keep-alive\r\n";
+  if (connection == ConnectionField::Close) head += "Connection: close\r\n";
+  if (connection == ConnectionField::KeepAlive) head += "Connection: keep-alive\r\n";
   head += "\r\n";
   return head;
 }

@@ -31,8 +31,8 @@ struct HttpRequest {
 };
 
 enum class HeadError {
-  kMalformed,  // not an HTTP/1.x request head: answered 400, then the connection closes
-  kTooLarge,   // no end of head within the limit: answered 431, then the connection closes
+  Malformed,  // not an HTTP/1.x request head: answered 400, then the connection closes
+  TooLarge,   // no end of head within the limit: answered 431, then the connection closes
 };
 
 struct ParsedHead {
@@ -76,7 +76,7 @@ struct RequestBody {
 // Content-Length of `content_length` when given, then "Connection: close" or "Connection:
 // keep-alive" when `connection` says so, then the blank line. A field whose name is not a token or
 // whose value holds a CR, LF or NUL byte cannot be written safely and is left out.
-enum class ConnectionField { kNone, kClose, kKeepAlive };
+enum class ConnectionField { None, Close, KeepAlive };
 [[nodiscard]] std::string answer_head(int status, const HeaderList& headers,
                                       std::optional<std::uint64_t> content_length, ConnectionField connection);
 

@@ -49,7 +49,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
   auto* w = static_cast<MainWindow*>(data);
   auto pending = std::make_unique<PendingReply>(
-      std::make_unique<ScriptMessageReply>(reply, jsc_value_get_context(message)), w->host->answer_hold(*w));
+      std::make_unique<ScriptMessageReply>(reply, jsc_value_get_context(message)), w->host->answer_extension(*w));
   const char* uri = webkit_web_view_get_uri(w->view);
   if (!uri || !w->host->is_app_uri(uri)) {
     pending->answer(std::unexpected(std::string("calls are accepted only from the application's own page")));

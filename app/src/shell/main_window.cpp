@@ -30,12 +30,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document starts without listeners or held answers; those of the previous one are gone
-  // with it.
+  // A new document starts without listeners; those of the previous one are gone with it.
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* w = static_cast<MainWindow*>(data);
-  w->listeners.clear();
-  w->host->page_replaced(*w);
+  static_cast<MainWindow*>(data)->listeners.clear();
 }
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<MainWindow*>(data)->window); }

@@ -32,14 +32,12 @@ class WindowHost {
  public:
   // Whether `uri` is a page of the application, where calls come from and the view may go.
   virtual bool is_app_uri(std::string_view uri) const = 0;
-  // Where the large answers of the window's calls go.
-  virtual AnswerHold answer_hold(const MainWindow& window) = 0;
+  // The extension that takes the large answers of the window's calls, or none.
+  virtual AnswerPusher* answer_extension(const MainWindow& window) = 0;
   // Takes a call of the window's page, which came from the application's own page; answers it
   // through `pending`, now or later.
   virtual void handle_call(MainWindow& window, const std::string& command, std::string payload,
                            std::unique_ptr<PendingReply> pending) = 0;
-  // The window's page is replaced by a new document (reload, navigation): what was held for it goes.
-  virtual void page_replaced(const MainWindow& window) = 0;
   // Hands an event to the listeners of one window's page.
   virtual void deliver(const std::string& name, const std::string& payload, MainWindow* only) = 0;
 

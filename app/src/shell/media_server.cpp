@@ -113,8 +113,8 @@ struct MediaServer::Impl {
 
 namespace {
 
-// kYield: the connection has had its turn (one decryption) and goes on at the next one.
-enum class Step { kWait, kYield, kNext, kEnd };
+// Yield: the connection has had its turn (one decryption) and goes on at the next one.
+enum class Step { Wait, Yield, Next, End };
 
 }  // namespace
 
@@ -132,7 +132,7 @@ class MediaConnection {
 
   // Whether it waits for a request (or, after a closing answer, for its client to close) rather
   // than sending an answer, and since when; for one that sends, when it last got bytes out.
-  bool waiting() const { return phase_ != Phase::kWriting; }
+  bool waiting() const { return phase_ != Phase::Writing; }
   gint64 since() const { return waiting() ? waiting_since_ : last_sent_; }
 
   // The watch's callback; a connection that is over is destroyed here.
@@ -144,7 +144,7 @@ class MediaConnection {
   }
 
  private:
-  enum class Phase { kReading, kWriting, kDraining };
+  enum class Phase { Reading, Writing, Draining };
 
   bool on_ready(GIOCondition revents) {
     if (!handle(revents)) return false;
@@ -156,8 +156,8 @@ class MediaConnection {
     if (revents & (G_IO_ERR | G_IO_NVAL)) return false;
     if (deadline_ >= 0 && g_get_monotonic_time() >= deadline_) return false;
     if (revents == 0) return true;
-    if (phase_ == Phase::kDraining) return drain();
-    if (phase_ == Phase::kReading && (revents & (G_IO_IN | G_IO_HUP)) && !receive()) return false;
+    if (phase_ == Phase::Draining) return drain();
+    if (phase_ == Phase::Reading && (revents & (G_IO_IN | G_IO_HUP)) && !receive()) return false;
     return run();
   }
 
@@ -167,18 +167,18 @@ class MediaConnection {
   bool run() {
     int budget = 1;
     while (true) {
-      const Step step = phase_ == Phase::kReading ? take_request(budget) : send_answer(budget);
-      if (step == Step::kEnd) return false;
-      if (step == Step::kWait) {
-        watch_.want(phase_ == Phase::kWriting ? G_IO_OUT : G_IO_IN);
+      const Step step = phase_ == Phase::Reading ? take_request(budget) : send_answer(budget);
+      if (step == Step::End) return false;
+      if (step == Step::Wait) {
+        watch_.want(phase_ == Phase::Writing ? G_IO_OUT : G_IO_IN);
         return true;
       }
-      if (step == Step::kYield) {
+      if (step == Step::Yield) {
         // A writable socket brings the next turn; one that reads on keeps noticing the client.
-        watch_.want(phase_ == Phase::kWriting ? G_IO_OUT : GIOCondition(G_IO_IN | G_IO_OUT));
+        watch_.want(phase_ == Phase::Writing ? G_IO_OUT : GIOCondition(G_IO_IN | G_IO_OUT));
         return true;
       }
-      if (phase_ == Phase::kDraining) {
+      if (phase_ == Phase::Draining) {
         ::shutdown(fd_.get(), SHUT_WR);
         watch_.want(G_IO_IN);
         return true;
@@ -193,9 +193,9 @@ class MediaConnection {
   // that has paused reads nothing for as long as it likes.
   void arm_deadline() {
     const auto micros = [](std::chrono::milliseconds ms) { return static_cast<gint64>(ms.count()) * 1000; };
-    if (phase_ == Phase::kWriting)
+    if (phase_ == Phase::Writing)
       deadline_ = -1;
-    else if (phase_ == Phase::kReading && head_since_ >= 0)
+    else if (phase_ == Phase::Reading && head_since_ >= 0)
       deadline_ = head_since_ + micros(server_.limits.head_deadline);
     else
       deadline_ = waiting_since_ + micros(server_.limits.idle_deadline);
@@ -225,7 +225,7 @@ class MediaConnection {
     const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, received_.size()));
     received_.erase(0, skipped);
     skip_ -= skipped;
-    if (skip_ > 0) return Step::kWait;
+    if (skip_ > 0) return Step::Wait;
 
     // A head is parsed once its blank line is in, and only the bytes that came since the last
     // look are searched for it: a client that sends its head a byte at a time costs no more than
@@ -235,16 +235,16 @@ class MediaConnection {
     const std::size_t from = searched_ > 2 ? std::min(searched_ - 2, received_.size()) : 0;
     if (received_.find("\n\r\n", from) == std::string::npos && received_.find("\n\n", from) == std::string::npos) {
       searched_ = received_.size();
-      if (received_.size() <= kMaxHead) return Step::kWait;
+      if (received_.size() <= kMaxHead) return Step::Wait;
     }
     searched_ = 0;
     auto head = parse_request_head(received_, kMaxHead);
     if (!head) {
-      refuse(head.error() == HeadError::kTooLarge ? 431 : 400, 1);
-      return Step::kNext;
+      refuse(head.error() == HeadError::TooLarge ? 431 : 400, 1);
+      return Step::Next;
     }
-    if (!*head) return Step::kWait;
-    if (budget == 0) return Step::kYield;  // parsed again next turn: cheap beside an answer
+    if (!*head) return Step::Wait;
+    if (budget == 0) return Step::Yield;  // parsed again next turn: cheap beside an answer
     --budget;
     received_.erase(0, (*head)->length);
     const HttpRequest& request = (*head)->request;
@@ -254,14 +254,14 @@ class MediaConnection {
     // serves, and what follows it on the connection may not be what it seems either.
     if (!body || request.header_count("Host") > 1 || !is_media_target(request.target, server_.port)) {
       refuse(400, request.minor_version);
-      return Step::kNext;
+      return Step::Next;
     }
     skip_ = body->length;
     // Nothing after a body that cannot be framed can be read as a request, nor after one that the
     // client waits to be asked for (Expect: 100-continue) and may now never send.
     const bool close = !keeps_alive(request) || !body->readable || (body->length > 0 && request.header("Expect"));
     start_answer(request.method, server_.respond(request), request.minor_version, close);
-    return Step::kNext;
+    return Step::Next;
   }
 
   // A request that cannot be served as sent: answered with `status`, then the connection closes.
@@ -280,16 +280,16 @@ class MediaConnection {
     std::optional<std::uint64_t> length;
     if (!has_length && !response.rest && response.status >= 200 && response.status != 204 && response.status != 304)
       length = response.body.size();
-    const ConnectionField connection = close                ? ConnectionField::kClose
-                                       : minor_version == 0 ? ConnectionField::kKeepAlive
-                                                            : ConnectionField::kNone;
+    const ConnectionField connection = close                ? ConnectionField::Close
+                                       : minor_version == 0 ? ConnectionField::KeepAlive
+                                                            : ConnectionField::None;
     close_after_ = close;
     pending_.push_back(answer_head(response.status, response.headers, length, connection));
     if (has_body) {
       if (!response.body.empty()) pending_.push_back(std::move(response.body));
       rest_ = std::move(response.rest);
     }
-    phase_ = Phase::kWriting;
+    phase_ = Phase::Writing;
   }
 
   // Sends what is pending, pulling the body's rest a piece at a time as the socket takes it.
@@ -297,16 +297,16 @@ class MediaConnection {
     while (true) {
       if (pending_.empty()) {
         if (!rest_) {
-          phase_ = close_after_ ? Phase::kDraining : Phase::kReading;
+          phase_ = close_after_ ? Phase::Draining : Phase::Reading;
           begin_waiting();
-          return Step::kNext;
+          return Step::Next;
         }
         // The other connections get their turn between two pieces of a long answer.
-        if (budget == 0) return Step::kYield;
-        if (peer_reset()) return Step::kEnd;  // nothing more to decrypt for a client that has gone
+        if (budget == 0) return Step::Yield;
+        if (peer_reset()) return Step::End;  // nothing more to decrypt for a client that has gone
         --budget;
         auto piece = rest_->next();
-        if (!piece) return Step::kEnd;  // the client must not take a short body for a whole one
+        if (!piece) return Step::End;  // the client must not take a short body for a whole one
         if (piece->empty()) {
           rest_.reset();
           continue;
@@ -325,7 +325,7 @@ class MediaConnection {
       const ssize_t n = ::sendmsg(fd_.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? Step::kWait : Step::kEnd;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Step::Wait : Step::End;
       }
       consume_sent(static_cast<std::size_t>(n));
       last_sent_ = g_get_monotonic_time();
@@ -367,7 +367,7 @@ class MediaConnection {
   MediaServer::Impl& server_;
   UniqueFd fd_;
   Watch watch_;
-  Phase phase_ = Phase::kReading;
+  Phase phase_ = Phase::Reading;
   std::string received_;
   std::uint64_t skip_ = 0;       // bytes of a request body still to drop
   std::size_t searched_ = 0;     // bytes of received_ already searched for the end of a head

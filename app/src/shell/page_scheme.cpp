@@ -2,7 +2,6 @@
 
 #include <webkit2/webkit2.h>
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,37 +28,13 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::str
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-// The bytes of `text`, which the GBytes takes over: tens of megabytes of an answer are not copied.
-GBytes* bytes_taking(std::string text) {
-  auto owned = std::make_unique<std::string>(std::move(text));
-  const std::string& held = *owned;
-  return g_bytes_new_with_free_func(
-      held.data(), held.size(), [](gpointer string) { delete static_cast<std::string*>(string); }, owned.release());
-}
-
 }  // namespace
 
-void serve_page_scheme(WebKitURISchemeRequest* request, const AppContext& context, std::string_view media_origin,
-                       AnswerStore& answers) {
+void serve_page_scheme(WebKitURISchemeRequest* request, const AppContext& context, std::string_view media_origin) {
   g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   const char* host = uri ? g_uri_get_host(uri) : nullptr;
   const char* path = uri ? g_uri_get_path(uri) : "";
   const bool local = host && std::string_view(host) == "localhost";
-  if (auto id = local ? answer_id_of_path(path) : std::nullopt) {
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    const char* view_uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    SoupMessageHeaders* sent = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin = sent ? soup_message_headers_get_one(sent, "Origin") : nullptr;
-    AnswerResponse answer = serve_answer_request(
-        answers,
-        {view, view_uri && std::string_view(view_uri).starts_with(std::string(kPageOrigin) + "/"),
-         origin ? std::optional<std::string_view>(origin) : std::nullopt, *id},
-        kPageOrigin, AnswerStore::Clock::now());
-    // Read once and never again: nothing may keep it, in memory or on disk.
-    g_autoptr(GBytes) body = bytes_taking(std::move(answer.body));
-    return finish_scheme_request(request, answer.status, answer.status == 200 ? "application/json" : "text/plain",
-                                 body, {{"Cache-Control", "no-store"}});
-  }
   PageResponse page =
       local ? serve_page_request(context, path, media_origin) : PageResponse{404, "text/plain", "not found", {}};
   g_autoptr(GBytes) body = g_bytes_new_static(page.body.data(), page.body.size());

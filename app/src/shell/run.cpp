@@ -68,8 +68,6 @@ void run() {
   // A lock that a USB watcher is running when the window closes finishes its save too; none starts
   // after it, since the transition stays held until the process ends.
   builder.at_exit([] { (void)hold_vault_transition().release(); });
-  // Nothing of an unlocked vault's catalogue stays in the shell's memory past its lock.
-  builder.drop_held_answers_on("vault-locked");
   AppContext context = build_context_on_thread(build_generated_context);
   if (auto ran = builder.run(std::move(context)); !ran) fatal("error while running the application: " + ran.error());
 }

@@ -16,7 +16,6 @@
 #include "lib/command_lanes.hpp"
 #include "lib/setup.hpp"
 #include "shell/answer_delivery.hpp"
-#include "shell/answer_store.hpp"
 #include "shell/core_calls.hpp"
 #include "shell/framework.hpp"
 #include "shell/gobject_ptr.hpp"
@@ -35,14 +34,6 @@ namespace ferrolanth {
 
 using Json = nlohmann::json;
 
-namespace {
-
-// Long enough for a page busy drawing to come to its read, short enough that an answer nobody
-// reads does not linger.
-constexpr auto kHeldAnswerLifetime = std::chrono::seconds(30);
-
-}  // namespace
-
 // GTK thread, but for emit (any thread) and the command lanes' work.
 class Runtime final : public App, public WindowHost, public WebContextHost {
  public:
@@ -53,7 +44,6 @@ class Runtime final : public App, public WindowHost, public WebContextHost {
 
   bool emit(std::string_view name, std::string_view payload_json) override {
     if (!is_event_name(name) || !event_script(name, payload_json, {}).has_value()) return false;
-    if (builder_.drop_answers_event_ && name == *builder_.drop_answers_event_) answers_.clear();
     post_to_main_loop([this, name = std::string(name), payload = std::string(payload_json)] { deliver(name, payload); });
     return true;
   }
@@ -76,14 +66,12 @@ class Runtime final : public App, public WindowHost, public WebContextHost {
                    std::unique_ptr<PendingReply> pending) override;
   bool is_app_uri(std::string_view uri) const override;
   void serve_page(WebKitURISchemeRequest* request) override {
-    serve_page_scheme(request, context_, media_->origin(), answers_);
+    serve_page_scheme(request, context_, media_->origin());
   }
-  AnswerHold answer_hold(const MainWindow& w) override {
-    if (context_.dev_url) return AnswerHold{};
-    return AnswerHold{&answers_, w.view, w.extension->ready() ? w.extension.get() : nullptr};
+  // A page of the development server has no extension.
+  AnswerPusher* answer_extension(const MainWindow& w) override {
+    return !context_.dev_url && w.extension->ready() ? w.extension.get() : nullptr;
   }
-  // A page that goes (reload, navigation) takes the answers held for it along.
-  void page_replaced(const MainWindow& w) override { answers_.forget_owner(w.view); }
   WebKitWebView* main_view() const override { return windows_.empty() ? nullptr : windows_.front()->view; }
 
  private:
@@ -100,7 +88,6 @@ class Runtime final : public App, public WindowHost, public WebContextHost {
   std::optional<CommandLanes> lanes_;
   GPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<MainWindow>> windows_;
-  AnswerStore answers_{kHeldAnswerLifetime};
 };
 
 bool Runtime::is_app_uri(std::string_view uri) const {
@@ -142,14 +129,14 @@ void Runtime::handle_command(const std::string& command, std::string payload, st
   if (!lane || !builder_.invoke_ || !lanes_) return pending->answer(std::unexpected(not_found_text(command)));
   // From here the call is answered, or dropped at exit, from the lane's thread: the reply goes back
   // to this thread to be answered and released.
-  AnswerParts parts = pending->answer_parts();
+  ArrayFlush flush = pending->answer_flush();
   auto reply = std::make_shared<ThreadBound<PendingReply>>(std::move(pending), post_to_main_loop);
   const auto answer = [reply](CommandOutcome outcome) {
     // The dispatcher's values are written by the program's JSON writer.
-    reply->finish([outcome = std::move(outcome)](PendingReply& p) mutable { p.answer(std::move(outcome), ValueCheck::none); });
+    reply->finish([outcome = std::move(outcome)](PendingReply& p) mutable { p.answer(std::move(outcome), ValueCheck::None); });
   };
-  (void)lanes_->post(*lane, [this, command, payload = std::move(payload), answer, parts = std::move(parts)]() mutable {
-    if (!builder_.invoke_(*this, Invocation{command, std::move(payload), Responder(answer, std::move(parts))}))
+  (void)lanes_->post(*lane, [this, command, payload = std::move(payload), answer, flush = std::move(flush)]() mutable {
+    if (!builder_.invoke_(*this, Invocation{command, std::move(payload), Responder(answer, std::move(flush))}))
       answer(std::unexpected(not_found_text(command)));
   });
 }
@@ -163,9 +150,8 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
     if (std::string dev_pattern = user_script_pattern(*context_.dev_url); !dev_pattern.empty())
       setup.script_origins.push_back(std::move(dev_pattern));
   }
-  const std::string answer_url = std::string(kPageOrigin) + std::string(kAnswerPathPrefix);
-  setup.scripts.push_back(std::string(context_.bridge_script) + "(" +
-                          Json{{"mediaOrigin", media_->origin()}, {"answerUrl", answer_url}}.dump() + ");");
+  setup.scripts.push_back(std::string(context_.bridge_script) + "(" + Json{{"mediaOrigin", media_->origin()}}.dump() +
+                          ");");
   for (auto& plugin : builder_.plugins_) setup.scripts.emplace_back(plugin->init_script(context_));
   windows_.push_back(create_main_window(*this, context_, config, std::move(*grant), setup));
   answer_script_dialogs(windows_.back()->view, context_.product_name);
@@ -252,11 +238,6 @@ Builder& Builder::invoke_handler(InvokeHandler handler, CommandLaneOf lane_of) {
 
 Builder& Builder::at_exit(std::function<void()> hook) {
   at_exit_ = std::move(hook);
-  return *this;
-}
-
-Builder& Builder::drop_held_answers_on(std::string event) {
-  drop_answers_event_ = std::move(event);
   return *this;
 }
 

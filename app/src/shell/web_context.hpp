@@ -28,7 +28,7 @@ class WebContextHost {
 };
 
 // When set (to anything), the window runs without the web process's extension: large answers then
-// reach the page through its scheme.
+// reach the page in the call's reply.
 inline constexpr const char* kNoExtensionVariable = "FERROLANTH_NO_PAGE_EXTENSION";
 
 // A new web context for `context`: site data under the user's data folder for its identifier, the

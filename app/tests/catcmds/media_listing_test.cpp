@@ -317,26 +317,31 @@ std::string joined_arrays(const std::vector<std::string>& arrays) {
   return joined + "]";
 }
 
-// A long listing goes in parts as it is written, each part an array of about kListingPartBytes;
-// their items followed by the answer's are the whole listing. A short one sends none, and one that
-// fails after its first parts still answers its error.
+// A long listing offers its media to the flush as it writes them, items without the array's
+// brackets; the items taken, followed by the answer's, are the whole listing. A short one leaves
+// them all to the answer, and one that fails after the flush took some still answers its error.
 TEST_P(ListingTags, ALongListingGoesInPartsThatJoinIntoTheWholeListing) {
   add_media("a", "c1", 15000);
+  constexpr std::size_t kPartBytes = 1024 * 1024;
   std::vector<std::string> parts;
-  const AnswerParts to_parts = [&](std::string part) { parts.push_back(std::move(part)); };
+  const ArrayFlush to_parts = [&](std::string_view items) {
+    EXPECT_TRUE(items.starts_with("{") && items.ends_with("}"));
+    if (items.size() < kPartBytes) return false;
+    parts.push_back("[" + std::string(items) + "]");
+    return true;
+  };
   const auto in_parts = [&](auto&& list) {
     parts.clear();
     std::string last = value_of(list()).text;
     for (const std::string& part : parts) {
-      EXPECT_TRUE(part.starts_with("[{") && part.ends_with("}]"));
-      EXPECT_GE(part.size(), kListingPartBytes);
-      EXPECT_LT(part.size(), kListingPartBytes + 4096);
+      EXPECT_GE(part.size(), kPartBytes);
+      EXPECT_LT(part.size(), kPartBytes + 4096);
     }
     parts.push_back(std::move(last));
     return joined_arrays(parts);
   };
   const std::string whole = value_of(media_list_json(vault().state, "c1")).text;
-  ASSERT_GT(whole.size(), 3 * kListingPartBytes);
+  ASSERT_GT(whole.size(), 3 * kPartBytes);
   EXPECT_EQ(in_parts([&] { return media_list_json(vault().state, "c1", &to_parts); }), whole);
   EXPECT_GE(parts.size(), 4u);
   EXPECT_EQ(in_parts([&] { return media_list_filtered_json(vault().state, "photos", &to_parts); }),

@@ -98,7 +98,7 @@ TEST(WriteFile, AFifoWithoutAReaderFailsAtOnce) {
   const test::Watchdog watchdog(test::kDeadline, "writing into a FIFO");
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  auto written = write_file(dir / "fifo", "state", WriteMode::kCreateOrTruncate);
+  auto written = write_file(dir / "fifo", "state", WriteMode::CreateOrTruncate);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), ENXIO);
 }

@@ -31,7 +31,7 @@ class BackEndGate {
  public:
   enum class Wait : bool { no, for_turn };
   explicit BackEndGate(CommandLanes& lanes, Wait wait = Wait::for_turn) {
-    (void)lanes.post(CommandLane::back_end, [flags = flags_] {
+    (void)lanes.post(CommandLane::BackEnd, [flags = flags_] {
       flags->held = true;
       while (!flags->released) std::this_thread::sleep_for(1ms);
     });
@@ -82,7 +82,7 @@ TEST(CommandLanes, AnswerEachCommandOnceInTheOrderSent) {
         case 1: futures.push_back(page.send("tag_get_or_create", args({{"name", "t" + std::to_string(i)}}))); break;
         default: futures.push_back(page.send("category_list")); break;
       }
-      (void)page.lanes.post(CommandLane::back_end, [&, i] {
+      (void)page.lanes.post(CommandLane::BackEnd, [&, i] {
         std::lock_guard lock(mutex);
         answered.push_back(i);  // runs right after command i answered
       });
@@ -113,7 +113,7 @@ TEST(CommandLanes, StoppingFinishesTheRunningCommandAndDropsTheQueuedOnesUnanswe
   PageLanes page(*app);
   // The running job: held until released, it notes whether the stop had returned by its end.
   std::atomic<bool> held{false}, released{false}, stopped{false}, stopped_before_its_end{false};
-  (void)page.lanes.post(CommandLane::back_end, [&] {
+  (void)page.lanes.post(CommandLane::BackEnd, [&] {
     held = true;
     while (!released) std::this_thread::sleep_for(1ms);
     stopped_before_its_end = stopped.load();
@@ -129,7 +129,7 @@ TEST(CommandLanes, StoppingFinishesTheRunningCommandAndDropsTheQueuedOnesUnanswe
   });
   // Once the lanes take no more jobs, the stop is under way: a stop that did not wait for the
   // running job would return now, before the job is released.
-  EXPECT_TRUE(eventually([&] { return !page.lanes.post(CommandLane::lock, [] {}); }));
+  EXPECT_TRUE(eventually([&] { return !page.lanes.post(CommandLane::Lock, [] {}); }));
   released = true;
   closer.join();
   EXPECT_FALSE(stopped_before_its_end.load());  // the running job was waited for
@@ -178,7 +178,7 @@ TEST(CommandLanes, ALockFromThePageDuringALongListing) {
       ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
     }
     std::atomic<bool> listing{false};
-    (void)page.lanes.post(CommandLane::back_end, [&] { listing = true; });
+    (void)page.lanes.post(CommandLane::BackEnd, [&] { listing = true; });
     auto list = page.send("media_list", args({{"categoryId", "c"}}));
     // The change waits until the lock has answered: it meets the vault locked.
     BackEndGate gate(page.lanes, BackEndGate::Wait::no);
@@ -236,7 +236,7 @@ TEST(CommandLanes, ALockFromThePageStopsALongImport) {
   PageLanes page(*app);
   CountingWrites ops;
   std::promise<CommandResult<std::string>> imported;
-  (void)page.lanes.post(CommandLane::back_end, [&] {
+  (void)page.lanes.post(CommandLane::BackEnd, [&] {
     imported.set_value(import_media(state_of(*app), "ffmpeg", category.get<std::string>(), std::nullopt,
                                     (tmp / "large.mp4").string(), ops));
   });

@@ -184,7 +184,7 @@ TEST(CatalogueDb, AKeptQueryAnswersAsAFreshlyCompiledOne) {
   Database db = fresh();
   const auto names = [&](std::string_view sql, std::initializer_list<Param> params) {
     std::vector<std::string> out;
-    auto q = db.query(sql, params, StatementReuse::keep);
+    auto q = db.query(sql, params, StatementReuse::Keep);
     if (!q) return std::vector<std::string>{"error: " + q.error()};
     while (q->next().value()) out.push_back(q->text(0).value());
     return out;
@@ -197,7 +197,7 @@ TEST(CatalogueDb, AKeptQueryAnswersAsAFreshlyCompiledOne) {
   EXPECT_EQ(names(by_id, {"t2"}), (std::vector<std::string>{"b", "c"}));
   {
     // The same text while a first Query still uses the kept statement.
-    auto outer = db.query(by_id, {"t3"}, StatementReuse::keep).value();
+    auto outer = db.query(by_id, {"t3"}, StatementReuse::Keep).value();
     ASSERT_TRUE(outer.next().value());
     EXPECT_EQ(names(by_id, {"t1"}), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(outer.text(0).value(), "c");
@@ -214,7 +214,7 @@ TEST(CatalogueDb, AKeptQueryAnswersAsAFreshlyCompiledOne) {
   // A changing statement is run afresh every time, never kept.
   ASSERT_TRUE(db.execute("CREATE TABLE n (x INTEGER)"));
   for (int i = 0; i < 2; ++i) {
-    auto inserted = db.query("INSERT INTO n (x) VALUES (?1) RETURNING x", {i}, StatementReuse::keep).value();
+    auto inserted = db.query("INSERT INTO n (x) VALUES (?1) RETURNING x", {i}, StatementReuse::Keep).value();
     ASSERT_TRUE(inserted.next().value());
     EXPECT_EQ(inserted.i64(0).value(), i);
   }
@@ -235,7 +235,7 @@ TEST(CatalogueDb, AConnectionWithKeptStatementsClosesWhenAnotherIsMovedIn) {
     ASSERT_TRUE(db.execute_batch("CREATE TABLE big (b BLOB); INSERT INTO big VALUES (zeroblob(" +
                                  std::to_string(kContent) + "))"));
     {
-      auto kept = db.query("SELECT length(b) FROM big", {}, StatementReuse::keep).value();
+      auto kept = db.query("SELECT length(b) FROM big", {}, StatementReuse::Keep).value();
       ASSERT_TRUE(kept.next().value());
       EXPECT_EQ(kept.i64(0).value(), static_cast<std::int64_t>(kContent));
     }

@@ -30,7 +30,7 @@ TEST(CatalogueDb, AKeptValueGoesWithTheNextStatementThatMayChangeItsTable) {
   };
   const Case cases[] = {
       {"a query", [&] { ASSERT_TRUE(db.query("SELECT count(*) FROM n").value().next()); }, false},
-      {"a kept query", [&] { ASSERT_TRUE(db.query("SELECT x FROM n", {}, StatementReuse::keep).value().next()); },
+      {"a kept query", [&] { ASSERT_TRUE(db.query("SELECT x FROM n", {}, StatementReuse::Keep).value().next()); },
        false},
       {"a write that changes no row", [&] { ASSERT_TRUE(db.execute("DELETE FROM n WHERE x < 0")); }, true},
       {"a prepared insert", [&] { ASSERT_TRUE(prepared.execute({1})); }, true},

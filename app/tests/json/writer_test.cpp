@@ -10,7 +10,7 @@
 namespace ferrolanth::json {
 namespace {
 
-std::string written(std::string_view text, Charset charset = Charset::utf8) {
+std::string written(std::string_view text, Charset charset = Charset::Utf8) {
   std::string out;
   append_string(out, text, charset);
   return out;
@@ -47,7 +47,7 @@ TEST(JsonWriter, TheAsciiFormEscapesEveryCharacterPastAscii) {
       {"\x7f\xe2\x80\xa8", "\"\x7f\\u2028\""},
       {"a\xff b \xc3\xa9", "\"a\xff b \\u00e9\""},  // a byte that is not UTF-8 stays as it is
   };
-  for (const auto& c : cases) EXPECT_EQ(written(c.text, Charset::ascii), c.ascii) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(written(c.text, Charset::Ascii), c.ascii) << c.text;
 }
 
 // Strings are read eight bytes at a time: a character to escape at any place of a long run of

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/thread_bound.hpp"
+#include "lib/json_array_writer.hpp"
+#include "shell/answer_parts.hpp"
 #include "shell/main_loop.hpp"
 
 namespace ferrolanth {
@@ -92,7 +94,7 @@ Json reply_of(const std::string& text) { return Json::parse(text); }
 // A value of the program's JSON writer past the size that leaves the reply's road.
 std::string large_array() {
   std::string text = "[";
-  while (text.size() < kHeldAnswerMinBytes) text += "\"\xc3\xa9t\xc3\xa9\",";
+  while (text.size() < kPartedAnswerMinBytes) text += "\"\xc3\xa9t\xc3\xa9\",";
   text.back() = ']';
   return text;
 }
@@ -101,12 +103,9 @@ class AnswerDelivery : public ::testing::Test {
  protected:
   Page page;
   FakeExtension extension{page};
-  AnswerStore store{30s};
-  int view = 0;
 
-  std::unique_ptr<PendingReply> call(bool with_extension, bool with_store = true) {
-    AnswerHold hold{with_store ? &store : nullptr, &view, with_extension ? &extension : nullptr};
-    return std::make_unique<PendingReply>(std::make_unique<FakeReply>(page), hold);
+  std::unique_ptr<PendingReply> call(bool with_extension) {
+    return std::make_unique<PendingReply>(std::make_unique<FakeReply>(page), with_extension ? &extension : nullptr);
   }
 };
 
@@ -117,98 +116,97 @@ TEST_F(AnswerDelivery, SmallValuesAndErrorsGoInTheReply) {
     std::string reply;
   };
   const Case cases[] = {
-      {std::string(R"({"a":1})"), ValueCheck::none, R"({"ok":{"a":1}})"},
-      {std::string(), ValueCheck::none, R"({"ok":null})"},
-      {std::unexpected(std::string("coffre verrouillé")), ValueCheck::none, R"({"err":"coffre verrouillé"})"},
-      {std::string("not json"), ValueCheck::parse, R"({"err":"the command answered a value that is not JSON"})"},
+      {std::string(R"({"a":1})"), ValueCheck::None, R"({"ok":{"a":1}})"},
+      {std::string(), ValueCheck::None, R"({"ok":null})"},
+      {std::unexpected(std::string("coffre verrouillé")), ValueCheck::None, R"({"err":"coffre verrouillé"})"},
+      {std::string("not json"), ValueCheck::Parse, R"({"err":"the command answered a value that is not JSON"})"},
   };
-  for (const Case& c : cases) {
-    page.events.clear();
-    call(/*with_extension=*/true)->answer(c.outcome, c.check);
-    ASSERT_EQ(page.events.size(), 1u);
-    EXPECT_EQ(page.events[0].kind, "reply");
-    EXPECT_EQ(page.events[0].text, c.reply);
+  for (const bool with_extension : {true, false}) {
+    for (const Case& c : cases) {
+      page.events.clear();
+      call(with_extension)->answer(c.outcome, c.check);
+      ASSERT_EQ(page.events.size(), 1u);
+      EXPECT_EQ(page.events[0].kind, "reply");
+      EXPECT_EQ(page.events[0].text, c.reply);
+    }
   }
 }
 
 TEST_F(AnswerDelivery, AnswersOnceAndACallDroppedUnansweredGetsAnError) {
   {
     auto pending = call(true);
-    pending->answer(std::string("1"), ValueCheck::none);
-    pending->answer(std::string("2"), ValueCheck::none);
+    pending->answer(std::string("1"), ValueCheck::None);
+    pending->answer(std::string("2"), ValueCheck::None);
   }
   call(true).reset();
   EXPECT_EQ(page.replies(),
             (std::vector<std::string>{R"({"ok":1})", R"({"err":"the call ended without an answer"})"}));
 }
 
-TEST_F(AnswerDelivery, ALargeValueGoesBesideTheReplyInAsciiWhenThePageHasTheExtension) {
+TEST_F(AnswerDelivery, ALargeValueGoesBesideTheReplyInAsciiWhenThePageHasTheExtensionElseInTheReply) {
   const std::string value = large_array();
-  call(true)->answer(value, ValueCheck::none);
+  call(true)->answer(value, ValueCheck::None);
   ASSERT_EQ(page.events.size(), 2u);
   EXPECT_EQ(page.events[0].kind, "handed");
   EXPECT_EQ(page.events[0].text.find('\xc3'), std::string::npos);
   EXPECT_EQ(Json::parse(page.events[0].text), Json::parse(value));
   EXPECT_EQ(reply_of(page.events[1].text), (Json{{"push", page.events[0].id}}));
-  EXPECT_EQ(store.size(), 0u);
-}
-
-TEST_F(AnswerDelivery, ALargeValueIsHeldForThePageWithoutTheExtensionAndGoesInTheReplyWithoutAStore) {
-  const std::string value = large_array();
-  call(/*with_extension=*/false)->answer(value, ValueCheck::none);
-  ASSERT_EQ(page.events.size(), 1u);
-  const Json reply = reply_of(page.events[0].text);
-  ASSERT_TRUE(reply.contains("fetch"));
-  EXPECT_EQ(Json::parse(*store.take(&view, reply["fetch"].get<std::string>(), AnswerStore::Clock::now())),
-            Json::parse(value));
 
   page.events.clear();
-  call(false, /*with_store=*/false)->answer(value, ValueCheck::none);
+  call(false)->answer(value, ValueCheck::None);
   ASSERT_EQ(page.events.size(), 1u);
   EXPECT_EQ(reply_of(page.events[0].text), (Json{{"ok", Json::parse(value)}}));
 }
 
 TEST_F(AnswerDelivery, PartsSentFromTheCommandsThreadReachThePageOnTheMainThreadBeforeTheReply) {
   auto pending = call(true);
-  AnswerParts parts = pending->answer_parts();
-  ASSERT_TRUE(parts);
+  ArrayFlush flush = pending->answer_flush();
+  ASSERT_TRUE(flush);
+  const std::string item = "\"" + std::string(kAnswerPartBytes / 2, 'x') + "\"";
   auto reply = std::make_shared<ThreadBound<PendingReply>>(std::move(pending), post_to_main_loop);
-  std::thread command([&parts, reply] {
-    parts(R"(["a","b"])");
-    parts(R"(["\u00e9"])");
-    reply->finish([](PendingReply& p) { p.answer(std::string(R"(["c"])"), ValueCheck::none); });
+  std::thread command([&flush, &item, reply] {
+    JsonArrayWriter writer(&flush);
+    for (int i = 0; i < 5; ++i) writer.item([&](std::string& out) { out += item; });
+    writer.item([](std::string& out) { out += "\"\\u00e9\""; });
+    reply->finish([answer = std::move(writer).finish()](PendingReply& p) mutable {
+      p.answer(std::move(answer), ValueCheck::None);
+    });
   });
   command.join();
   ASSERT_TRUE(run_main_loop_until([&] { return !page.replies().empty(); }));
+  // Two parts of two items each (the first pair holds a part's bytes), then the answer's own array.
   ASSERT_EQ(page.events.size(), 4u);
   const std::string id = page.events[0].id;
-  EXPECT_EQ(page.events[0].text, R"(["a","b"])");
-  EXPECT_EQ(page.events[1].text, R"(["\u00e9"])");
-  EXPECT_EQ(page.events[2].text, R"(["c"])");
+  EXPECT_EQ(page.events[0].text, "[" + item + "," + item + "]");
+  EXPECT_EQ(page.events[1].text, "[" + item + "," + item + "]");
+  EXPECT_EQ(page.events[2].text, "[" + item + ",\"\\u00e9\"]");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(page.events[i].id, id);
   EXPECT_EQ(reply_of(page.events[3].text), (Json{{"push", id}, {"parts", 3}}));
   for (const Page::Event& e : page.events) EXPECT_EQ(e.thread, std::this_thread::get_id());
 }
 
 TEST_F(AnswerDelivery, AnErrorAfterPartsDropsThemAndAnAnswerWithoutPartsTakesTheUsualRoad) {
+  const std::string part(kAnswerPartBytes, '1');
   {
     auto pending = call(true);
-    AnswerParts parts = pending->answer_parts();
-    parts("[1]");
+    ArrayFlush flush = pending->answer_flush();
+    ASSERT_TRUE(flush(part));
     ASSERT_TRUE(run_main_loop_until([&] { return page.events.size() == 1; }));
-    pending->answer(std::unexpected(std::string("coffre verrouillé")), ValueCheck::none);
+    EXPECT_EQ(page.events[0].text, "[" + part + "]");
+    pending->answer(std::unexpected(std::string("coffre verrouillé")), ValueCheck::None);
   }
   ASSERT_EQ(page.events.size(), 2u);
   EXPECT_EQ(reply_of(page.events[1].text), (Json{{"err", "coffre verrouillé"}, {"drop", page.events[0].id}}));
 
   page.events.clear();
   auto pending = call(true);
-  (void)pending->answer_parts();
-  pending->answer(std::string("[1]"), ValueCheck::none);
+  ArrayFlush flush = pending->answer_flush();
+  EXPECT_FALSE(flush(std::string_view(part).substr(1))) << "fewer bytes than a part are left to the writer";
+  pending->answer(std::string("[1]"), ValueCheck::None);
   EXPECT_EQ(page.replies(), std::vector<std::string>{R"({"ok":[1]})"});
 }
 
-TEST_F(AnswerDelivery, APageWithoutTheExtensionGetsNoParts) { EXPECT_FALSE(call(false)->answer_parts()); }
+TEST_F(AnswerDelivery, APageWithoutTheExtensionGetsNoFlush) { EXPECT_FALSE(call(false)->answer_flush()); }
 
 }  // namespace
 }  // namespace ferrolanth

@@ -38,8 +38,8 @@ TEST(RequestHead, WaitsForTheBlankLineWithinItsLimit) {
     EXPECT_FALSE(parsed->has_value()) << partial;
   }
   const std::string long_field = "GET / HTTP/1.1\r\nX: " + std::string(2000, 'a');
-  EXPECT_EQ(parse_request_head(long_field, 1024).error(), HeadError::kTooLarge);
-  EXPECT_EQ(parse_request_head(long_field + "\r\n\r\n", 1024).error(), HeadError::kTooLarge);
+  EXPECT_EQ(parse_request_head(long_field, 1024).error(), HeadError::TooLarge);
+  EXPECT_EQ(parse_request_head(long_field + "\r\n\r\n", 1024).error(), HeadError::TooLarge);
   EXPECT_TRUE(parse_request_head(long_field + "\r\n\r\n", 4096)->has_value());
 }
 
@@ -50,7 +50,7 @@ TEST(RequestHead, RefusesWhatIsNotAnHttp1Head) {
                           "GET / HTTP/1.1\r\n: value", "GET / HTTP/1.1\r\nA: b\r\n folded",
                           "GET / HTTP/1.1\r\nA: b\rc", std::string("GET / HTTP/1.1\r\nA: b\0c", 22)}) {
     SCOPED_TRACE(bad);
-    EXPECT_EQ(parse_request_head(bad + "\r\n\r\n", 1024).error(), HeadError::kMalformed);
+    EXPECT_EQ(parse_request_head(bad + "\r\n\r\n", 1024).error(), HeadError::Malformed);
   }
 }
 
@@ -68,9 +68,9 @@ TEST(RequestHead, FramesItsBodyAndConnection) {
   EXPECT_EQ(request_body(with_fields(1, {{"Content-Length", "12"}, {"content-length", "12"}}))->length, 12u);
   EXPECT_FALSE(request_body(with_fields(1, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "3"}}))->readable);
   for (const char* bad : {"", "-1", "+1", "1 2", "0x10", "99999999999999999999"})
-    EXPECT_EQ(request_body(with_fields(1, {{"Content-Length", bad}})).error(), HeadError::kMalformed) << bad;
+    EXPECT_EQ(request_body(with_fields(1, {{"Content-Length", bad}})).error(), HeadError::Malformed) << bad;
   EXPECT_EQ(request_body(with_fields(1, {{"Content-Length", "1"}, {"Content-Length", "2"}})).error(),
-            HeadError::kMalformed);
+            HeadError::Malformed);
 
   const struct {
     int minor;
@@ -98,15 +98,15 @@ TEST(RequestTarget, GivesThePathAsSentWithoutItsQuery) {
 
 TEST(AnswerHead, WritesTheFieldsAsGivenAndOnlyWhatFramingNeeds) {
   const HeaderList fields{{"Accept-Ranges", "bytes"}, {"Content-Length", "5"}, {"Content-Type", "video/mp4"}};
-  EXPECT_EQ(answer_head(206, fields, std::nullopt, ConnectionField::kNone),
+  EXPECT_EQ(answer_head(206, fields, std::nullopt, ConnectionField::None),
             "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nContent-Length: 5\r\nContent-Type: video/mp4\r\n\r\n");
-  EXPECT_EQ(answer_head(403, {{"Content-Type", "text/plain"}}, 12, ConnectionField::kClose),
+  EXPECT_EQ(answer_head(403, {{"Content-Type", "text/plain"}}, 12, ConnectionField::Close),
             "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nContent-Length: 12\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(answer_head(204, {}, std::nullopt, ConnectionField::kKeepAlive),
+  EXPECT_EQ(answer_head(204, {}, std::nullopt, ConnectionField::KeepAlive),
             "HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\n\r\n");
   // A field that would break the framing is left out.
   EXPECT_EQ(answer_head(200, {{"Content-Type", "a\r\nX-Injected: 1"}, {"Bad Name", "v"}, {"Ok", "v"}}, 0,
-                        ConnectionField::kNone),
+                        ConnectionField::None),
             "HTTP/1.1 200 OK\r\nOk: v\r\nContent-Length: 0\r\n\r\n");
 
   EXPECT_TRUE(answer_has_body("GET", 200));

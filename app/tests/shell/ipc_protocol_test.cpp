@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json/writer.hpp"
+
 namespace ferrolanth {
 namespace {
 
@@ -29,13 +31,13 @@ TEST(ReplyJson, WrapsValuesAndErrorTexts) {
 
 TEST(ReplyJson, AValueOfTheProgramGoesAsItIsWithoutBeingRead) {
   for (const char* value : {"null", "[]", R"([{"id":"a","name":"\u00e9t\u00e9 \"x\""}])", "\"caf\u00e9\""}) {
-    EXPECT_EQ(reply_json(CommandOutcome(value), ValueCheck::none), reply_json(CommandOutcome(value))) << value;
+    EXPECT_EQ(reply_json(CommandOutcome(value), ValueCheck::None), reply_json(CommandOutcome(value))) << value;
   }
-  EXPECT_EQ(reply_json(CommandOutcome(""), ValueCheck::none), R"({"ok":null})");
-  EXPECT_EQ(reply_json(CommandOutcome(std::unexpected(std::string("filtre inconnu"))), ValueCheck::none),
+  EXPECT_EQ(reply_json(CommandOutcome(""), ValueCheck::None), R"({"ok":null})");
+  EXPECT_EQ(reply_json(CommandOutcome(std::unexpected(std::string("filtre inconnu"))), ValueCheck::None),
             R"({"err":"filtre inconnu"})");
   // Not read: what the writer gives is what the bridge parses.
-  EXPECT_EQ(reply_json(CommandOutcome("{not json"), ValueCheck::none), R"({"ok":{not json})");
+  EXPECT_EQ(reply_json(CommandOutcome("{not json"), ValueCheck::None), R"({"ok":{not json})");
 }
 
 // The reply reaches the page in ASCII, and parses there to the values of the UTF-8 text.
@@ -51,12 +53,12 @@ const AsciiCase kAsciiCases[] = {
     {"{\"ok\":[\"\u00e9\\\\\",\"\\\"\u00ff\"]}", R"({"ok":["\u00e9\\","\"\u00ff"]})"},
 };
 
-TEST(AsciiJson, EscapesEveryCharacterPastAsciiAndLeavesTheRest) {
-  for (const AsciiCase& c : kAsciiCases) EXPECT_EQ(ascii_json(c.text), c.ascii) << c.text;
+TEST(AsciiText, EscapesEveryCharacterPastAsciiAndLeavesTheRest) {
+  for (const AsciiCase& c : kAsciiCases) EXPECT_EQ(json::ascii_text(c.text), c.ascii) << c.text;
   // Bytes that are not UTF-8 go as they are.
   for (const std::string& text : {std::string("\"caf\xe9\""), std::string("\"\xc3\""), std::string("\"\xed\xa0\x80\""),
                                   std::string("\"\xc0\xaf\"")})
-    EXPECT_EQ(ascii_json(text), text);
+    EXPECT_EQ(json::ascii_text(text), text);
 }
 
 TEST(ReplyValue, IsTheAsciiTextThatParsesToTheSameValues) {

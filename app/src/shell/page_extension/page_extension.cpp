@@ -18,7 +18,8 @@
 // The initialization data is the application's page origin ("scheme://host"), a string.
 //
 // It also gives the application's page, and no page of another origin, a global function
-// __FERROLANTH_COLLECT__(): a full, synchronous collection of the page's JavaScript heap. The page
+// __FERROLANTH_COLLECT__(): a full, synchronous collection of the page's JavaScript heap, where
+// JavaScriptCore exports the function that does it (else its public collection hint). The page
 // calls it when a view that made much short-lived garbage has gone (the media viewer): JavaScript-
 // Core otherwise lets its heap grow to about twice what is alive before it collects it whole, and
 // with a large list alive that is a hundred megabytes or more that a browse leaves behind. After
@@ -29,6 +30,7 @@
 // the seals of its memory files (common/posix_file.hpp) and the refusal of core dumps
 // (common/core_dumps.hpp); it is built without the sanitizers,
 // whose runtime that process does not load.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
 #include <malloc.h>
@@ -46,11 +48,19 @@
 #include "common/posix_file.hpp"
 #include "shell/page_extension/messages.hpp"
 
-// Exported by JavaScriptCore and declared in its private headers only. The public JSGarbageCollect
-// is a hint that schedules nothing while the page is idle.
-extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
-
 namespace {
+
+// JSSynchronousGarbageCollectForDebugging: exported by JavaScriptCore and declared in its private
+// headers only, so it is looked up when the extension loads; a JavaScriptCore without it still
+// loads the extension, which then falls back to the public JSGarbageCollect, a hint that schedules
+// nothing while the page is idle.
+using CollectFunction = void (*)(JSContextRef context);
+
+CollectFunction heap_collection() {
+  if (void* symbol = dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging"))
+    return reinterpret_cast<CollectFunction>(symbol);
+  return JSGarbageCollect;
+}
 
 using ferrolanth::kMemoryFileSeals;
 using ferrolanth::page_extension::kAnswerMessage;
@@ -138,35 +148,41 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   return TRUE;
 }
 
+// What the extension keeps for the life of the web process.
+struct ExtensionData {
+  WebKitWebExtension* extension;
+  CollectFunction collect;
+};
+
 // The page that a collection function belongs to, looked up when it is called: the function keeps
 // no reference to the page or its frame.
 struct PageRef {
-  WebKitWebExtension* extension;  // lives as long as the web process
+  const ExtensionData* data;  // lives as long as the web process
   guint64 page_id;
 };
 
 void collect(gpointer data) {
   const auto* ref = static_cast<const PageRef*>(data);
-  WebKitWebPage* page = webkit_web_extension_get_page(ref->extension, ref->page_id);
+  WebKitWebPage* page = webkit_web_extension_get_page(ref->data->extension, ref->page_id);
   if (page == nullptr || !shows_own_page(page)) return;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   JSGlobalContextRef context = webkit_frame_get_javascript_global_context(webkit_web_page_get_main_frame(page));
 #pragma GCC diagnostic pop
   if (context == nullptr) return;
-  JSSynchronousGarbageCollectForDebugging(context);
+  ref->data->collect(context);
   // What the collection and the view before it freed in the C library's heaps (the painting
   // threads' among them) goes back to the system rather than waiting there for reuse.
   malloc_trim(0);
 }
 
 // Each new document of the main frame gets the function if it is the application's page.
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer extension) {
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
   if (!webkit_frame_is_main_frame(frame) || !is_own_uri(webkit_frame_get_uri(frame))) return;
   g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
   g_autoptr(JSCValue) function = jsc_value_new_function(
       context, "__FERROLANTH_COLLECT__", G_CALLBACK(collect),
-      new PageRef{static_cast<WebKitWebExtension*>(extension), webkit_web_page_get_id(page)},
+      new PageRef{static_cast<const ExtensionData*>(data), webkit_web_page_get_id(page)},
       [](gpointer ref) { delete static_cast<PageRef*>(ref); }, G_TYPE_NONE, 0);
   jsc_context_set_value(context, "__FERROLANTH_COLLECT__", function);
 }
@@ -188,6 +204,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (origin == nullptr || !g_variant_is_of_type(origin, G_VARIANT_TYPE_STRING)) return;
   page_prefix() = std::string(g_variant_get_string(origin, nullptr)) + "/";
   g_signal_connect(web_extension, "page-created", G_CALLBACK(on_page_created), nullptr);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
-                   web_extension);
+  g_signal_connect_data(
+      webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+      new ExtensionData{web_extension, heap_collection()},
+      [](gpointer data, GClosure*) { delete static_cast<ExtensionData*>(data); }, GConnectFlags(0));
 }

@@ -1,16 +1,15 @@
 // The framework's page interface, injected at document start before any script of the page runs.
-// This file is one function expression; the shell calls it with { mediaOrigin, answerUrl }.
+// This file is one function expression; the shell calls it with { mediaOrigin }.
 // It defines window.__FERROLANTH__ (invoke, listen, onDragDropEvent, mediaOrigin). Calls travel as
 // script messages with a reply on the "ipc" handler; the native side answers with the JSON text of
-// {"ok": value} or {"err": text}, or, for a large value, {"push": id} or {"fetch": id}, the value's
-// JSON text in ASCII going another way. A pushed text was handed to the page just before the reply,
-// by the web process's extension, through window.__FERROLANTH_IPC__.held(id, text) (a string;
+// {"ok": value} or {"err": text}, or, for a large value when the web process has the program's
+// extension, {"push": id}: the value's JSON text in ASCII was handed to the page just before the
+// reply, by the extension, through window.__FERROLANTH_IPC__.held(id, text) (a string;
 // held(id, undefined, error) for an answer that could not be read), and is taken once. A long list
 // is pushed in parts, the texts of arrays held one after the other under one id as the native side
 // writes them: the reply {"push": id, "parts": n} resolves with the array of their items, and an
-// error after parts, {"err": text, "drop": id}, forgets them. A fetched text
-// is held for this page under that one-use id and read once as answerUrl + id. Events reach the page
-// through window.__FERROLANTH_IPC__.deliver. Only the native side calls deliver and held.
+// error after parts, {"err": text, "drop": id}, forgets them. Events reach the page through
+// window.__FERROLANTH_IPC__.deliver. Only the native side calls deliver and held.
 (function (config) {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__FERROLANTH__')) return;
@@ -18,34 +17,13 @@
   const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   const handlers = new Map();
   let nextHandlerId = 1;
-  // Taken before any script of the page runs, as the message handler is.
-  const fetchResource = window.fetch.bind(window);
-  const answerUrl = String(config.answerUrl);
   const own = (object, key) => Object.prototype.hasOwnProperty.call(object, key);
   const asText = (error) => (error && error.message !== undefined ? String(error.message) : String(error));
-
-  // The held text is ASCII (the native side writes every other character as a \u escape), so it
-  // is decoded as such: into a string of one byte per character, which is made and parsed faster
-  // than the UTF-8 decoding of Response.json gives.
-  const asciiDecoder = new TextDecoder('us-ascii');
-
-  // The value held under `id`. A call's failure is always a text, as the reply's errors are.
-  function readHeld(id) {
-    return fetchResource(answerUrl + encodeURIComponent(String(id)), { cache: 'no-store', credentials: 'same-origin' })
-      .then((response) => {
-        if (!response.ok) throw 'the answer is no longer held';
-        return response.arrayBuffer();
-      })
-      .then((bytes) => JSON.parse(asciiDecoder.decode(bytes)))
-      .catch((error) => {
-        throw typeof error === 'string' ? error : asText(error);
-      });
-  }
 
   // Values handed over by the extension that no reply has taken yet, replies waiting for their
   // value, and the ids already taken. A value comes in one text, or a long list in parts (each the
   // text of an array, in order), each parsed as it comes, while the native side writes the next.
-  // The value comes first; a reply that came first waits for it as long as a held answer lives. An
+  // The value comes first; a reply that came first waits for it as long as PUSH_LIFETIME_MS. An
   // id is answered once: a second read of it, or a value handed over after it was taken, gets
   // nothing.
   const PUSH_LIFETIME_MS = 30000;
@@ -54,7 +32,7 @@
   const taken = new Set();
 
   // What came under `key` so far: the parts' values, or the first failure. Unread, it is forgotten
-  // once a held answer's lifetime has passed since its last part.
+  // once PUSH_LIFETIME_MS has passed since its last part.
   function entryOf(key) {
     let entry = pushed.get(key);
     if (!entry) {
@@ -145,7 +123,6 @@
         if (own(answer, 'drop')) take(String(answer.drop));
         if (own(answer, 'err')) throw answer.err;
         if (own(answer, 'push')) return takePushed(answer.push, answer.parts);
-        if (own(answer, 'fetch')) return readHeld(answer.fetch);
         return answer.ok;
       },
       (error) => {
