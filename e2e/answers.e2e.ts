@@ -146,7 +146,7 @@ function answersAsTheReplyDoes(key: 'push' | 'fetch'): void {
 describe.sequential('large answers handed to the page by the web process extension', { shuffle: false }, () => {
   beforeAll(async () => {
     await open({});
-  }, 120_000);
+  });
   afterAll(async () => {
     await app?.end();
   });
@@ -182,7 +182,7 @@ describe.sequential('large answers handed to the page by the web process extensi
 describe.sequential('large answers read through the page scheme', { shuffle: false }, () => {
   beforeAll(async () => {
     await open({ FERROLANTH_NO_PAGE_EXTENSION: '1' });
-  }, 120_000);
+  });
   afterAll(async () => {
     await app?.end();
   });
@@ -204,14 +204,14 @@ describe.sequential('large answers read through the page scheme', { shuffle: fal
   it('are refused to any other origin, which takes nothing away from the page', async () => {
     const id = await heldId();
     await inSandboxedFrame(async () => {
-      const fromFrame = await readFromPage(ANSWER_URL + id);
-      expect(fromFrame).not.toMatchObject({ status: 200 });
+      // The scheme answers another origin 403 "forbidden", which the frame's fetch sees as a
+      // failed load: the answer carries no header that would let another origin read it.
+      expect(await readFromPage(ANSWER_URL + id)).toEqual({ failed: 'TypeError: Load failed' });
     });
     // The media listener, another origin on the machine, does not serve them at all.
     const mediaOrigin = await app.execute<string>('return window.__FERROLANTH__.mediaOrigin;');
     const viaListener = await rawRequest(mediaOrigin, `/answer/${id}`, { Host: new URL(mediaOrigin).host });
-    expect(viaListener.status).not.toBe(200);
-    expect(viaListener.body).not.toContain('thumbnail_path');
+    expect(viaListener).toMatchObject({ status: 400, body: 'requête invalide' });
     const fromPage = await readFromPage(ANSWER_URL + id);
     expect(fromPage).toMatchObject({ status: 200 });
   });

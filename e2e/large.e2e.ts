@@ -17,7 +17,7 @@ beforeAll(async () => {
   catalogue = makeCatalogue(COUNT);
   app = await startApp();
   await unlockThroughForm(app, catalogue);
-}, 180_000);
+});
 
 afterAll(async () => {
   await app?.end();

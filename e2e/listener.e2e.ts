@@ -36,7 +36,7 @@ beforeAll(async () => {
   largeSize = statSync(large).size;
   largeId = await app.call('import_media', { categoryId, albumId: null, srcPath: large });
   photoId = await app.call('import_media', { categoryId, albumId: null, srcPath: makePhoto(files) });
-}, 180_000);
+});
 
 afterAll(async () => {
   await app?.end();
@@ -77,7 +77,7 @@ describe('the listener under fast readers', () => {
     expect(received).toEqual([largeSize, largeSize, largeSize, largeSize]);
     // Every command answered while all four were still reading.
     for (const t of pressed) expect(t.at).toBeLessThan(readers.firstFinished());
-  }, 120_000);
+  });
 
   it('bounds thousands of idle and half-sent connections while a command, a backup and a thumbnail go through', async () => {
     const [pid] = programPids();
@@ -122,13 +122,13 @@ describe('the listener under fast readers', () => {
     );
     console.log(`program sockets: ${baseline} before, at most ${peak} while 3000 clients were connected`);
     expect(rating).toEqual({ ok: null });
-    expect(backup).toHaveProperty('ok');
+    expect(backup).toEqual({ ok: expect.stringMatching(/^ferrolanth-backup-\d+$/) });
     expect(thumbnail).toEqual({ loaded: true, width: 400 });
     // Every one of them is closed by the listener, the last ones by their deadlines.
     await waitFor('the listener to close every connection', async () => (ended === clients.length ? true : undefined), 30_000);
     clearInterval(sampler);
     expect(peak).toBeLessThanOrEqual(baseline + 256 + 8);
     for (const socket of clients) socket.destroy();
-    await waitFor('the sockets back to their count', async () => (sockets() <= baseline ? true : undefined), 15_000);
-  }, 120_000);
+    await waitFor('the sockets back to their count', async () => (sockets() <= baseline ? true : undefined));
+  });
 });

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { env, findWindow, startApp, visibleWindows, xdotool } from './lib/app';
+import { env, findWindow, startApp, mappedWindows, xdotool } from './lib/app';
 import { makeClip } from './lib/media';
 import type { Page } from './lib/page';
 import { filesHolding, piecesOf } from './lib/plaintext';
@@ -70,23 +70,23 @@ async function windowsAfterRightClickOn(css: string, tag: string): Promise<strin
      }
      window.__e2eMenus.length = 0; return null;`,
   );
-  const before = visibleWindows();
+  const before = mappedWindows();
   await rightClick(css);
   await app.where('the right-click in the page', 'return window.__e2eMenus;', (tags: string[]) => tags.includes(tag));
   await app.execute('return null;');
-  return [...visibleWindows()].filter((id) => !before.has(id));
+  return [...mappedWindows()].filter((id) => !before.has(id));
 }
 
 // A text field keeps its editing menu: the same right-click there shows one, which is then closed.
 async function expectTextFieldMenu(): Promise<void> {
-  const before = visibleWindows();
+  const before = mappedWindows();
   await rightClick('.viewer-panel .tag-input-row input');
   const added = await waitFor('the text field\'s menu', async () => {
-    const now = [...visibleWindows()].filter((id) => !before.has(id));
+    const now = [...mappedWindows()].filter((id) => !before.has(id));
     return now.length > 0 ? now : undefined;
   });
   xdotool('key', 'Escape');
-  await waitFor('the menu to close', async () => ([...visibleWindows()].some((id) => added.includes(id)) ? undefined : true));
+  await waitFor('the menu to close', async () => ([...mappedWindows()].some((id) => added.includes(id)) ? undefined : true));
 }
 
 async function openViewerOn(name: string): Promise<void> {

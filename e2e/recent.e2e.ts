@@ -5,7 +5,7 @@
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { chooseInRealDialog, env, startApp, typeIntoRealDialog, visibleWindows, xdotool } from './lib/app';
+import { chooseInRealDialog, env, startApp, typeIntoRealDialog, mappedWindows, xdotool } from './lib/app';
 import { makePhoto } from './lib/media';
 import type { Page } from './lib/page';
 import { Key, waitFor } from './lib/webdriver';
@@ -50,10 +50,10 @@ describe('the real dialogs', () => {
     await app.where('the category view', "return !!document.querySelector('.content-header .primary-button');", Boolean);
     // The import's dialog has no title of its own: GTK names it after the application, as the
     // window is named.
-    const before = visibleWindows();
+    const before = mappedWindows();
     await app.clickOn('.content-header .primary-button');
     const dialog = await waitFor('the file dialog', async () =>
-      [...visibleWindows()].find((id) => !before.has(id) && xdotool('getwindowname', id) === 'Ferrolanth'),
+      [...mappedWindows()].find((id) => !before.has(id) && xdotool('getwindowname', id) === 'Ferrolanth'),
     );
     await typeIntoRealDialog(dialog, photo, async () =>
       (await app.execute<number>("return document.querySelectorAll('.media-tile').length;")) === 1 ? true : undefined,

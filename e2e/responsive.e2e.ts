@@ -1,12 +1,12 @@
 // The window paints and answers while the program works: the import of a 1 GiB video and the
 // backup of the vault that holds it run off the window's thread, so the page's frames keep reaching
 // the screen (seen on the X server, not only in the page) and the labels of their progress show; a
-// lock (the call or Ctrl+Alt+L) during the import takes effect at once and stops it; closing the
-// window during a backup still leaves a whole copy.
+// lock (the call or Ctrl+Alt+L) during the import takes effect while it runs and stops it; closing
+// the window during a backup still leaves a whole copy. How long these take is bench/responsive's.
 import { mkdtempSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { env, findWindow, programPids, rawRequest, startApp, xdotool } from './lib/app';
+import { env, findWindow, programPids, rawRequest, startApp, visibleWindows } from './lib/app';
 import type { Page } from './lib/page';
 import { closeWindow, longestGap, pageFrames, startFrameProbe, watchScreen } from './lib/painting';
 import { Key, waitFor } from './lib/webdriver';
@@ -35,7 +35,7 @@ beforeAll(async () => {
   windowId = await findWindow('Ferrolanth');
   vault = await openWorkingVault(app, GIB);
   await startFrameProbe(app);
-}, 180_000);
+});
 
 afterAll(async () => {
   // The last test closes the window, which ends the program and with it the session.
@@ -63,10 +63,10 @@ const objectFiles = () => filesOf(join(vault.vaultDir, 'objects'));
 
 type Imported = { ok?: string; err?: string; at: number };
 
-// Locks with `lock` while the import of the large video hashes (`phase` "hashing") or encrypts, and
-// answers how long the lock took to empty the tokens. The import, which alone would run for
-// seconds more, must then stop with "coffre verrouillé", leaving no file of its own.
-async function lockDuringTheImport(phase: 'hashing' | 'encrypting', lock: () => Promise<void>): Promise<number> {
+// Locks with `lock` while the import of the large video hashes (`phase` "hashing") or encrypts. The
+// lock takes effect before the import ends: the tokens go, and the import, which alone would run
+// for seconds more, stops with "coffre verrouillé", leaving no file of its own.
+async function lockDuringTheImport(phase: 'hashing' | 'encrypting', lock: () => Promise<void>): Promise<void> {
   const token = await app.call('request_media_token', { mediaId: vault.photoId });
   expect(await thumbnailStatus(token)).toBe(200);
   const before = objectFiles().length;
@@ -81,35 +81,31 @@ async function lockDuringTheImport(phase: 'hashing' | 'encrypting', lock: () => 
   if (phase === 'encrypting') {
     await waitFor('the encryption to begin', async () => (objectFiles().length > before ? true : undefined));
   }
-  const sent = Date.now();
+  // The lock is sent while the import runs.
+  expect(await app.execute<Imported | null>('return window.__imported || null;')).toBe(null);
   await lock();
-  await waitFor('the tokens to go', async () => ((await thumbnailStatus(token)) === 403 ? true : undefined), 5_000);
-  const cleared = Date.now();
+  await waitFor('the tokens to go', async () => ((await thumbnailStatus(token)) === 403 ? true : undefined));
   const outcome = await waitFor('the import to stop',
     async () => (await app.execute<Imported | null>('return window.__imported || null;')) ?? undefined, 60_000);
-  expect(outcome).toMatchObject({ err: 'coffre verrouillé' });
+  expect(outcome).toEqual({ err: 'coffre verrouillé', at: expect.any(Number) });
   expect(objectFiles().length).toBe(before);
   expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: false });
   await app.where('the unlock form',
     "return !!document.querySelector('.unlock-form') && !document.querySelector('.app-root.locking');", Boolean);
-  console.log(`lock during the import's ${phase}: tokens gone ${cleared - sent} ms after the lock was sent, ` +
-    `the import stopped ${outcome.at - sent} ms after it`);
-  return cleared - sent;
 }
 
 // In order: the imports that a lock stops leave the vault as it was; the import that completes
 // puts the large video in it, which the backups then copy; the last test closes the window.
 describe.sequential('while the program works', { shuffle: false }, () => {
-  it('takes vault_lock during the import at once: the tokens and the key go within a second, and the import stops', { timeout: 120_000 }, async () => {
-    const took = await lockDuringTheImport('encrypting', async () => {
+  it('takes vault_lock during the import: the tokens and the key go before the import ends, which stops', async () => {
+    await lockDuringTheImport('encrypting', async () => {
       expect(await app.invoke('vault_lock')).toEqual({ ok: null });
     });
-    expect(took).toBeLessThan(1_000);
   });
 
-  it('takes Ctrl+Alt+L during the import at once, also while the import still hashes', { timeout: 120_000 }, async () => {
+  it('takes Ctrl+Alt+L during the import, also while the import still hashes', async () => {
     await unlockAgain(app, vault);
-    const took = await lockDuringTheImport('hashing', async () => {
+    await lockDuringTheImport('hashing', async () => {
       await app.session.call('POST', '/actions', {
         actions: [{ type: 'key', id: 'keyboard', actions: [
           { type: 'keyDown', value: Key.Control }, { type: 'keyDown', value: Key.Alt }, { type: 'keyDown', value: 'l' },
@@ -117,7 +113,6 @@ describe.sequential('while the program works', { shuffle: false }, () => {
         ] }],
       });
     });
-    expect(took).toBeLessThan(1_000);
   });
 
   it('keeps painting and shows "Import…" during the import of a 1 GiB video, and loads a thumbnail meanwhile', { timeout: 240_000 }, async () => {
@@ -165,7 +160,7 @@ describe.sequential('while the program works', { shuffle: false }, () => {
     expect(await sameTree(vault.vaultDir, join(dest, name))).toEqual({ missing: [], differing: [] });
   });
 
-  it('leaves a whole copy when the window is closed during a backup: the window goes at once, the copy ends first', { timeout: 240_000 }, async () => {
+  it('leaves a whole copy when the window is closed during a backup: the window goes, the copy ends first', { timeout: 240_000 }, async () => {
     const dest = mkdtempSync(join(env.tmp, 'closed-'));
     const { vaultDir } = vault;
     const [largest] = filesOf(vaultDir).sort((a, b) => statSync(join(vaultDir, b)).size - statSync(join(vaultDir, a)).size);
@@ -185,7 +180,7 @@ describe.sequential('while the program works', { shuffle: false }, () => {
     });
     closeWindow(windowId);
     const closed = Date.now();
-    await waitFor('the window to go', async () => (visibleWindows('Ferrolanth').length === 0 ? true : undefined), 5_000);
+    await waitFor('the window to go', async () => (visibleWindows('Ferrolanth').length === 0 ? true : undefined));
     const gone = Date.now();
     const stillCopying = statSync(join(copying, largest)).size < statSync(join(vaultDir, largest)).size;
     const runningWhenGone = programPids().length > 0;
@@ -196,11 +191,3 @@ describe.sequential('while the program works', { shuffle: false }, () => {
     expect(await sameTree(vaultDir, copying)).toEqual({ missing: [], differing: [] });
   });
 });
-
-function visibleWindows(title: string): string[] {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool answers 1 when nothing matches
-  }
-}

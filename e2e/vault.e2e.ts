@@ -144,7 +144,7 @@ describe.sequential('media of an unlocked vault', { shuffle: false }, () => {
         socket.once('error', reject);
       });
     }
-    await waitFor('the descriptors back to their count', async () => (count() <= baseline ? true : undefined), 15_000);
+    await waitFor('the descriptors back to their count', async () => (count() <= baseline ? true : undefined));
   });
 
   it('keeps no media in the web view caches', async () => {
@@ -188,7 +188,6 @@ describe.sequential('media of an unlocked vault', { shuffle: false }, () => {
     await waitFor(
       'the event of the watcher',
       async () => ((await app.execute<number>('return window.__e2eLocked;')) > 0 ? true : undefined),
-      15_000,
     );
     expect(await app.invoke('vault_is_unlocked')).toEqual({ ok: false });
   });

@@ -28,7 +28,7 @@ beforeAll(async () => {
     const path = makeClip(files, { codec: 'h264', layout });
     clips[layout] = { id: await app.call('import_media', { categoryId, albumId: null, srcPath: path }), path, frames: frameCount(path) };
   }
-}, 180_000);
+});
 
 afterAll(async () => {
   await app?.end();
@@ -104,7 +104,7 @@ describe('videos of either layout', () => {
       expect(played.duration).toBeCloseTo(30, 0);
       expect(played.seekedTo).toBeGreaterThanOrEqual(24.5);
       expect(played.endedAt).toBeGreaterThanOrEqual(played.duration - 0.1);
-    }, 60_000);
+    });
 
     it(`lets GStreamer's HTTP source decode every frame of the clip with its index ${layout === 'index-first' ? 'first' : 'at its end'}`, async () => {
       const token = await app.call('request_media_token', { mediaId: clips[layout].id });
@@ -118,6 +118,6 @@ describe('videos of either layout', () => {
       const frames = out.split('\n').filter((line) => line.includes('last-message = chain')).length;
       expect(out).toContain('Got EOS from element');
       expect(frames).toBe(clips[layout].frames);
-    }, 150_000);
+    }, 240_000);
   }
 });

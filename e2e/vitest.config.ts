@@ -13,8 +13,10 @@ export default defineConfig({
     environment: 'node',
     fileParallelism: false,
     pool: 'forks',
-    testTimeout: 60_000,
-    hookTimeout: 90_000,
-    teardownTimeout: 30_000,
+    // A test waits up to lib/webdriver.ts's deadline for each thing it looks for, several times:
+    // on a loaded machine with two cores it is given minutes before it counts as stuck.
+    testTimeout: 180_000,
+    hookTimeout: 240_000,
+    teardownTimeout: 60_000,
   },
 });

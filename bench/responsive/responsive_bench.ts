@@ -5,7 +5,9 @@
 //     backup of the vault that holds it;
 //   - the thumbnail's answer time on the media listener while that import runs;
 //   - a command's answer time (through the page's bridge and WebDriver, as the tests call it) while
-//     four clients read the whole 1 GiB stream as fast as they can, beside the same commands alone.
+//     four clients read the whole 1 GiB stream as fast as they can, beside the same commands alone;
+//   - how long a lock sent during the import of the 1 GiB video takes to empty the media tokens
+//     (the thumbnail's answer turns to 403), and to stop the import.
 // Each worst case beside its target on an idle machine, and the longest frame gap with nothing
 // running, the yardstick of what the machine allows at that time; exit status 1 when a target is
 // missed.
@@ -19,13 +21,14 @@ import { readWhole } from '../../e2e/lib/readers';
 import {
   endOfBackup,
   endOfImport,
+  filesOf,
   openWorkingVault,
   startBackupWithTheButton,
   startImportWithTheButton,
 } from '../../e2e/lib/working_vault';
 
 const GIB = 1 << 30;
-const TARGET = { frameGapMs: 100, thumbnailMs: 200, commandMs: 100 };
+const TARGET = { frameGapMs: 100, thumbnailMs: 200, commandMs: 100, lockMs: 1000 };
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? NaN;
 const max = (values: number[]) => Math.max(...values);
@@ -126,6 +129,31 @@ const perCommand = COMMANDS.map(([command]) => {
 }).join(', ');
 const aloneMs = alone.map((t) => t.ms);
 const underMs = underReaders.map((t) => t.ms);
+await readers.finished;
+
+// A lock while the video is imported a second time, once its encryption has begun.
+const objects = () => filesOf(join(vault.vaultDir, 'objects')).length;
+const objectsBefore = objects();
+await app.execute(
+  `window.__imported = undefined;
+   window.__FERROLANTH__.invoke('import_media', { categoryId: arguments[0], albumId: null, srcPath: arguments[1] })
+     .then(() => (window.__imported = Date.now()), () => (window.__imported = Date.now()));
+   return null;`,
+  [vault.categoryId, vault.largeVideo],
+);
+while (objects() === objectsBefore) await new Promise((r) => setTimeout(r, 10));
+const lockSent = Date.now();
+const locking = app.invoke('vault_lock');
+while ((await rawRequest(vault.origin, `/thumb/${thumbToken}`, { Host: host })).status !== 403) {
+  /* asked again at once */
+}
+const lockMs = Date.now() - lockSent;
+await locking;
+let importStopped: number | null = null;
+while ((importStopped = await app.execute<number | null>('return window.__imported || null;')) === null) {
+  await new Promise((r) => setTimeout(r, 10));
+}
+const stopMs = importStopped - lockSent;
 await app.end();
 
 const rows: [string, string, number, number][] = [
@@ -138,6 +166,8 @@ const rows: [string, string, number, number][] = [
   [`command answer under four fast stream readers (${underMs.length} calls, median ${ms(median(underMs))}; ` +
     `alone: median ${ms(median(aloneMs))}, max ${ms(max(aloneMs))}; medians alone / under readers: ${perCommand})`,
     ms(max(underMs)), max(underMs), TARGET.commandMs],
+  [`lock during the import of 1 GiB, until the tokens are gone (the import stopped ${ms(stopMs)} after the lock was sent)`,
+    ms(lockMs), lockMs, TARGET.lockMs],
 ];
 console.log(`load average at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')} (targets hold on an idle machine)`);
 console.log(`at rest, nothing running (3 s): longest frame gap on screen ${ms(restScreen)}, in the page ${ms(restPage)}`);

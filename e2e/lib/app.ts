@@ -7,7 +7,7 @@ import { existsSync, readFileSync, readdirSync, readlinkSync, writeFileSync } fr
 import { request as httpRequest } from 'node:http';
 import { join } from 'node:path';
 import { Page } from './page';
-import { Session, waitFor } from './webdriver';
+import { DEADLINE_MS, Session, waitFor } from './webdriver';
 
 function required(name: string): string {
   const value = process.env[name];
@@ -18,6 +18,7 @@ function required(name: string): string {
 export const env = {
   binary: required('FERROLANTH_E2E_BINARY'),
   webdriver: required('FERROLANTH_E2E_WEBDRIVER'),
+  webdriverPid: Number(required('FERROLANTH_E2E_WEBDRIVER_PID')),
   work: required('FERROLANTH_E2E_WORK'),
   dialogAnswers: required('FERROLANTH_E2E_DIALOG_ANSWERS'),
   openerLog: required('FERROLANTH_E2E_OPENER_LOG'),
@@ -66,24 +67,27 @@ export function answerNextDialogs(...answers: unknown[]): void {
 }
 
 export function xdotool(...args: string[]): string {
-  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: 10_000 }).trim();
+  return execFileSync('xdotool', args, { encoding: 'utf8', timeout: DEADLINE_MS }).trim();
+}
+
+// The X windows shown with exactly this title.
+export function visibleWindows(title: string): string[] {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool answers 1 when nothing matches
+  }
 }
 
 // The X window of the visible top-level window with exactly this title.
 export function findWindow(title: string): Promise<string> {
-  return waitFor(`the window "${title}"`, async () => {
-    try {
-      const ids = xdotool('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-      return ids[0];
-    } catch {
-      return undefined;
-    }
-  });
+  return waitFor(`the window "${title}"`, async () => visibleWindows(title)[0]);
 }
 
 // Drives the real GTK folder chooser titled `title` to `folder` and resolves with what `answer`
-// then gives. The keys typed right after "/" can be lost while the location entry appears, so the
-// sequence is repeated until `answer` gives something other than undefined.
+// then gives. The keys typed right after "/" can be lost while the location entry appears, which
+// leaves the dialog open: the sequence is typed again while the dialog stays, and once it has gone
+// its answer is awaited.
 export async function chooseInRealDialog<T>(
   title: string,
   folder: string,
@@ -95,9 +99,11 @@ export async function chooseInRealDialog<T>(
 // The same for the dialog of X window `dialog`, into which `path` is typed as it stands (a folder
 // with a trailing "/", or a file).
 export async function typeIntoRealDialog<T>(dialog: string, path: string, answer: () => Promise<T | undefined>): Promise<T> {
-  return waitFor(
+  const gone = async () => (mappedWindows().has(dialog) ? undefined : true);
+  await waitFor(
     `the path typed into the dialog ${dialog}`,
     async () => {
+      if (await gone()) return true;
       // A "/" opens the location entry; the whole path is then typed over it and accepted.
       xdotool('windowfocus', '--sync', dialog);
       xdotool('key', 'slash');
@@ -105,21 +111,28 @@ export async function typeIntoRealDialog<T>(dialog: string, path: string, answer
       xdotool('key', 'ctrl+a');
       xdotool('type', '--delay', '10', path);
       xdotool('key', 'Return');
-      return waitFor('the dialog to answer', answer, 2_000).catch(() => undefined);
+      // Typed again only if the dialog is still there a while later; typing again into it is harmless.
+      return waitFor('the dialog to go', gone, 5_000).catch(() => undefined);
     },
-    30_000,
+    2 * DEADLINE_MS,
   );
+  return waitFor('the dialog to answer', answer);
 }
 
-// The ids of the running processes of the program under test.
+// The ids of the running processes of the program under test: those that this run's WebDriver
+// started (its children; the program's own web processes are the program's). Another window of the
+// same build, or another run's program, is no child of it.
 export function programPids(): number[] {
   const pids: number[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === env.binary) pids.push(Number(entry));
+      // "pid (name) state ppid …": the name may hold spaces and parentheses, so read after the last ")".
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(parent) === env.webdriverPid && state !== 'Z') pids.push(Number(entry));
     } catch {
-      // a process that ended meanwhile, or one of another user
+      // a process that ended meanwhile
     }
   }
   return pids;
@@ -159,12 +172,8 @@ export function webProcessPids(): number[] {
 }
 
 // The X windows mapped on the display now (a popup menu among them once it shows).
-export function visibleWindows(): Set<string> {
-  try {
-    return new Set(xdotool('search', '--onlyvisible', '--name', '.*').split('\n').filter(Boolean));
-  } catch {
-    return new Set(); // xdotool answers 1 when it finds none
-  }
+export function mappedWindows(): Set<string> {
+  return new Set(visibleWindows('.*'));
 }
 
 export function fileExists(path: string): boolean {
@@ -183,7 +192,7 @@ export interface RawResponse {
 export function rawRequest(origin: string, path: string, headers: Record<string, string>, method = 'GET'): Promise<RawResponse> {
   const { port } = new URL(origin);
   return new Promise((resolve, reject) => {
-    const req = httpRequest({ host: '127.0.0.1', port: Number(port), path, method, headers, timeout: 10_000 }, (res) => {
+    const req = httpRequest({ host: '127.0.0.1', port: Number(port), path, method, headers, timeout: DEADLINE_MS }, (res) => {
       const chunks: Buffer[] = [];
       res.on('data', (chunk: Buffer) => chunks.push(chunk));
       res.on('end', () => {

@@ -78,13 +78,20 @@ export class Page {
   }
 
   // Keeps a screenshot of the window in artifacts/. The web view's snapshot can trail the page by
-  // a frame or two: it is let paint first.
+  // a frame or two: snapshots are taken, once the page has drawn two frames, until one repeats the
+  // one before, and that one is kept; a page that never stops moving (a spinning ring) keeps the
+  // sixth.
   async keepScreenshot(name: string): Promise<void> {
-    await this.session.executeAsync(
-      'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 400)));',
-    );
+    await this.session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));');
+    let last = await this.session.screenshot();
+    for (let taken = 1; taken < 6; taken += 1) {
+      const next = await this.session.screenshot();
+      const settled = next.equals(last);
+      last = next;
+      if (settled) break;
+    }
     mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, name), await this.session.screenshot());
+    writeFileSync(join(artifacts, name), last);
   }
 
   // One call through window.__FERROLANTH__.invoke, as the page makes it, with any name and

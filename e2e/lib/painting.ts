@@ -6,6 +6,7 @@ import { type ChildProcessByStdio, execFileSync, spawn } from 'node:child_proces
 import type { Readable, Writable } from 'node:stream';
 import { env } from './app';
 import type { Page } from './page';
+import { DEADLINE_MS } from './webdriver';
 
 // Where the probe sits in the page (and so in the window: the web view fills it).
 export const PROBE_X = 2;
@@ -92,5 +93,5 @@ export function longestGapAt(times: number[], from: number, to: number): { gap: 
 
 // Asks the window to close, as the close button of a window manager does.
 export function closeWindow(windowId: string): void {
-  execFileSync(env.windowProbe, ['close', windowId], { timeout: 10_000 });
+  execFileSync(env.windowProbe, ['close', windowId], { timeout: DEADLINE_MS });
 }

@@ -108,8 +108,12 @@ export class Session {
   }
 }
 
+// How long a test waits for something to happen, unless it says otherwise: long enough for a
+// loaded machine with two cores. A wait returns as soon as its condition holds.
+export const DEADLINE_MS = 30_000;
+
 // Polls `probe` until it answers something other than undefined or `timeoutMs` pass.
-export async function waitFor<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = 20_000): Promise<T> {
+export async function waitFor<T>(what: string, probe: () => Promise<T | undefined>, timeoutMs = DEADLINE_MS): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   let last: unknown;
   for (;;) {

@@ -389,6 +389,80 @@ describe('VaultGate: locking', () => {
     expect(backend.calls).toEqual([]);
   });
 
+  describe('Ctrl+Alt+L while the vault is opening wins over the unlock', () => {
+    const pressLock = () => fireEvent.keyDown(window, { key: 'l', ctrlKey: true, altKey: true });
+    const endsOnTheUnlockForm = () => {
+      elapse(420);
+      expect(document.querySelector('.gallery-shell')).toBeNull();
+      expect(submitButton()).toHaveTextContent('Déverrouiller');
+      expect(passwordField()).toHaveValue('');
+    };
+
+    beforeEach(async () => {
+      await showForm('/vaults/alpha', true);
+      backend.commands.vault_lock = () => null;
+      backend.calls.length = 0;
+    });
+
+    it('during "Vérification…": locks at once and shows the unlock\'s refusal', async () => {
+      const pending = deferred<null>();
+      backend.commands.vault_unlock = () => pending.promise;
+      await submitPassword('secret');
+      expect(submitButton()).toHaveTextContent('Vérification…');
+      pressLock();
+      expect(appRoot()).toHaveClass('locking');
+      expect(backend.names()).toEqual(['vault_unlock', 'vault_lock']);
+      pending.reject('coffre verrouillé');
+      await settle();
+      expect(errorLine()).toHaveTextContent(/^coffre verrouillé$/);
+      endsOnTheUnlockForm();
+      expect(backend.names()).toEqual(['vault_unlock', 'vault_lock']);
+    });
+
+    it('during "Vérification…", when the unlock still answers success: locks again, no gallery', async () => {
+      const pending = deferred<null>();
+      backend.commands.vault_unlock = () => pending.promise;
+      await submitPassword('secret');
+      pressLock();
+      pending.resolve(null);
+      await settle();
+      expect(backend.names()).toEqual(['vault_unlock', 'vault_lock', 'vault_lock']);
+      expect(card()).not.toHaveClass('unlocking');
+      endsOnTheUnlockForm();
+      expect(errorLine()).toBeNull();
+    });
+
+    it('during the success sweep: locks, and the gallery never opens', async () => {
+      backend.commands.vault_unlock = () => null;
+      await submitPassword('secret');
+      expect(card()).toHaveClass('unlocking');
+      elapse(100);
+      pressLock();
+      expect(backend.names()).toEqual(['vault_unlock', 'vault_lock']);
+      endsOnTheUnlockForm();
+      await settle();
+      expect(document.querySelector('.gallery-shell')).toBeNull();
+    });
+  });
+
+  it('Ctrl+Alt+L while a new vault is being created: the unlock is not sent', async () => {
+    render(<VaultGate />);
+    await chooseVault('/vaults/new', false);
+    await chooseUsb('/media/key');
+    const created = deferred<null>();
+    backend.commands.vault_init = () => created.promise;
+    backend.commands.vault_lock = () => null;
+    backend.calls.length = 0;
+    await submitPassword('secret');
+    fireEvent.keyDown(window, { key: 'l', ctrlKey: true, altKey: true });
+    created.resolve(null);
+    await settle();
+    expect(backend.names()).toEqual(['vault_init', 'vault_lock']);
+    elapse(420);
+    expect(submitButton()).toHaveTextContent('Déverrouiller');
+    expect(document.querySelector('.warning')).toBeNull();
+  });
+
   it('does not lock on Ctrl+L or Alt+L alone', async () => {
     await openVault();
     backend.commands.vault_lock = () => null;

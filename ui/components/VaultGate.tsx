@@ -90,9 +90,13 @@ export function VaultGate() {
     errorRef.current?.scrollIntoView({ block: 'nearest' });
   });
 
-  // The window's key handler is installed once; it reads the phase of the moment through this.
+  // The window's key handler is installed once; it reads the phase of the moment through these.
   const phaseRef = useRef(phase);
   phaseRef.current = phase;
+  // From a submission until the gallery shows: the vault may be opening, and a lock asked for now
+  // must win over it.
+  const openingRef = useRef(false);
+  openingRef.current = busy || isUnlocking;
 
   // Counts the locks. A success sweep opens the gallery only if no lock came while it ran: a
   // "vault-locked" during the sweep must not leave the gallery over a locked vault.
@@ -133,7 +137,7 @@ export function VaultGate() {
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
       if (!e.ctrlKey || !e.altKey || e.key.toLowerCase() !== 'l') return;
-      if (phaseRef.current !== 'unlocked') return;
+      if (phaseRef.current !== 'unlocked' && !openingRef.current) return;
       e.preventDefault();
       // The form comes back at once; the lock's own answer does not matter here.
       invoke('vault_lock').catch(() => {});
@@ -166,15 +170,24 @@ export function VaultGate() {
     setBusy(true);
     setGateError(null);
     const credentials = { vaultDir, usbDir, password };
+    // A lock during the calls (the shortcut, or "vault-locked") wins over them: the gallery does
+    // not open, and an unlock that the back end began only after that lock is locked again.
+    const locksBefore = locks.current;
+    const lockedSince = () => locks.current !== locksBefore;
     try {
       if (phase === 'init') await invoke('vault_init', credentials);
-      await invoke('vault_unlock', credentials);
-      setIsUnlocking(true);
-      const locksBefore = locks.current;
-      later(UNLOCK_SWEEP_MS, () => {
-        if (locks.current === locksBefore) setPhase('unlocked');
-        setIsUnlocking(false);
-      });
+      if (!lockedSince()) {
+        await invoke('vault_unlock', credentials);
+        if (lockedSince()) {
+          invoke('vault_lock').catch(() => {});
+        } else {
+          setIsUnlocking(true);
+          later(UNLOCK_SWEEP_MS, () => {
+            if (!lockedSince()) setPhase('unlocked');
+            setIsUnlocking(false);
+          });
+        }
+      }
     } catch (reason) {
       revealError.current = true;
       setGateError(errorText(reason));

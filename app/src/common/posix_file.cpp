@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstdint>
 
@@ -19,7 +21,14 @@ ssize_t FileOps::pwrite(int fd, const void* data, std::size_t size, off_t offset
 int FileOps::fsync(int fd) { return ::fsync(fd); }
 int FileOps::close(int fd) { return ::close(fd); }
 int FileOps::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileOps::rename_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
 int FileOps::unlink(const char* path) { return ::unlink(path); }
+int FileOps::mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+ssize_t FileOps::sendfile(int out_fd, int in_fd, off_t* offset, std::size_t count) {
+  return ::sendfile(out_fd, in_fd, offset, count);
+}
 
 FileOps& system_file_ops() {
   static FileOps ops;  // stateless

@@ -51,7 +51,12 @@ class FileOps {
   virtual int fsync(int fd);
   virtual int close(int fd);
   virtual int rename(const char* from, const char* to);
+  // rename(2) that fails with EEXIST when `to` exists (renameat2 with RENAME_NOREPLACE; EINVAL
+  // where the file system cannot do that).
+  virtual int rename_noreplace(const char* from, const char* to);
   virtual int unlink(const char* path);
+  virtual int mkdir(const char* path, mode_t mode);
+  virtual ssize_t sendfile(int out_fd, int in_fd, off_t* offset, std::size_t count);
 };
 
 // The system's calls.

@@ -10,28 +10,11 @@
 #include <cstring>
 #include <utility>
 
+#include "common/durable_file.hpp"
 #include "common/posix_file.hpp"
 
 namespace ferrolanth {
 namespace {
-
-// Closes a descriptor through the ops it came from, on every path.
-class Descriptor {
- public:
-  Descriptor(FileOps& ops, int fd) : ops_(ops), fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ops_.close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the outcome (a failed close may be a failed write-back).
-  int close() { return ops_.close(std::exchange(fd_, -1)); }
-
- private:
-  FileOps& ops_;
-  int fd_;
-};
 
 std::unexpected<std::string> last_os_error() { return std::unexpected(os_error_message(errno)); }
 
@@ -50,18 +33,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     // removed, and the file is made anew: writing through a link or into a FIFO would either
     // wait for a reader or rename the link itself over the target.
     ops.unlink(temp.c_str());
-    Descriptor file(ops, ops.open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0) return last_os_error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ops.write(file.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return last_os_error();
-      if (n == 0) return std::unexpected(os_error_message(EIO));
-      done += static_cast<std::size_t>(n);
-    }
-    if (ops.fsync(file.get()) != 0) return last_os_error();
-    if (file.close() != 0) return last_os_error();
+    auto file = open_through(ops, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (!file) return std::unexpected(os_error_message(file.error()));
+    if (auto put = write_all(file->get(), bytes, ops); !put) return std::unexpected(os_error_message(put.error()));
+    if (auto finished = finish_file(*file); !finished) return std::unexpected(os_error_message(finished.error()));
     return {};
   }();
   if (written && ops.rename(temp.c_str(), target.c_str()) != 0) written = last_os_error();
@@ -71,12 +46,10 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
     errno = saved;
     return written;
   }
-  // The rename has happened; flushing the folder makes it survive a power cut. A folder that
-  // cannot be flushed leaves a complete file in place either way, so only a failed fsync of an
-  // opened folder is reported.
+  // The rename has happened; flushing the folder makes it survive a power cut, and a folder that
+  // cannot be opened for that flush is as much a failure as the flush itself.
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  Descriptor dir(ops, ops.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-  if (dir.get() >= 0 && ops.fsync(dir.get()) != 0) return last_os_error();
+  if (auto flushed = flush_folder(ops, folder); !flushed) return std::unexpected(os_error_message(flushed.error()));
   return {};
 }
 

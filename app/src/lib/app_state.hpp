@@ -27,6 +27,13 @@
 //      save on its new database before that database enters AppState.
 //   8. vault_unlock fills master_key, vault_dir, usb_dir, db in this order, one at a time;
 //      lock_vault empties them one at a time. Other threads may see a partly filled state.
+//   9. Beside the five, `session` numbers the unlocked sessions: a lock makes it a new number
+//      as it wipes the key, an unlock once it has published. It only grows, and only with the
+//      vault transition held (lib/lock.hpp); anyone may read it at any time. An unlock publishes
+//      only if the number is still the one it started from, so a lock that ran since always wins;
+//      a watcher and a stream belong to the number they started with and end once it changes.
+//      Read it before copying the master key: a key copied after the read belongs to that
+//      session or a later one, never to an earlier one.
 // Threads that reach it: the back-end thread (every command but vault_lock, one at a time: the
 // only one that unlocks, so a member that a command finds present stays that vault's until it is
 // gone); the lock lane (vault_lock) and the USB watchers, whose lock_vault may fall between any
@@ -37,10 +44,13 @@
 // database work of the command in flight (its statements or its save), never for its files.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
+#include "common/posix_file.hpp"
 #include "crypto/key_bytes.hpp"
 #include "db/database.hpp"
 #include "lib/media_tokens.hpp"
@@ -77,11 +87,18 @@ class Guarded {
 };
 
 struct AppState {
+  AppState() = default;
+  // Every file the commands write goes through `ops`, which must outlive the state: tests give
+  // their own, to record or fail the writes. Never changes, so it needs no mutex.
+  explicit AppState(FileOps& ops) : file_ops(ops) {}
+
+  FileOps& file_ops = system_file_ops();
   Guarded<std::optional<std::filesystem::path>> vault_dir;
   Guarded<std::optional<std::filesystem::path>> usb_dir;
   Guarded<std::optional<Database>> db;
   Guarded<MediaTokenMap> media_tokens;
   Guarded<std::optional<KeyBytes>> master_key;
+  std::atomic<std::uint64_t> session{0};
 };
 
 // The ffmpeg program: the full path of "binaries/ffmpeg" in the resource directory, or the bare

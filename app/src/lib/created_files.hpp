@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/durable_file.hpp"
 #include "common/posix_file.hpp"
 
 namespace ferrolanth {
@@ -25,9 +26,9 @@ class CreatedFiles {
   ~CreatedFiles();
 
   // Creates the file at `path`, which must not exist (O_EXCL: not even as a link; mode 0600), open
-  // for writing, and holds it for removal. The errno value on failure: then nothing was created
-  // and nothing is held.
-  [[nodiscard]] std::expected<UniqueFd, int> create(const std::filesystem::path& path);
+  // for writing through the ops (which also close it), and holds it for removal. The errno value
+  // on failure: then nothing was created and nothing is held.
+  [[nodiscard]] std::expected<OpsFd, int> create(const std::filesystem::path& path);
 
   // Removes the file at `path`, created here, at once (one given up on while the operation goes on).
   void remove(const std::filesystem::path& path);

@@ -50,6 +50,13 @@ CommandOutcome answer(const CommandResult<std::vector<Item>>& result) {
   return to_json(*result);
 }
 
+// The file operations of the managed state; the system's where none is managed (vault_init takes
+// no state).
+FileOps& file_ops_of(AppHandle& app) {
+  AppState* state = app.state().try_get<AppState>();
+  return state ? state->file_ops : system_file_ops();
+}
+
 using Handler = CommandOutcome (*)(const CommandArgs&);
 
 // Whether a command's arguments hold the password, which must not outlive the call.
@@ -77,7 +84,7 @@ constexpr Command kCommands[] = {
        auto usb_dir = TRY(a.path("usbDir"));
        auto password = TRY(a.text("password"));
        const WipeOnExit wipe_password(password);
-       return answer(vault_init(vault_dir, usb_dir, password));
+       return answer(vault_init(vault_dir, usb_dir, password, file_ops_of(a.app())));
      },
      Arguments::Secret},
     {"vault_unlock",
@@ -93,7 +100,7 @@ constexpr Command kCommands[] = {
     {"vault_lock",
      [](const CommandArgs& a) -> CommandOutcome {
        auto* state = TRY(a.managed<AppState>("state"));
-       return answer(vault_lock(a.app(), *state));
+       return answer(vault_lock(a.app(), *state, state->file_ops));
      },
      Arguments::Plain,
      CommandLane::lock},
@@ -135,7 +142,7 @@ constexpr Command kCommands[] = {
        auto category_id = TRY(a.text("categoryId"));
        auto album_id = TRY(a.optional_text("albumId"));
        auto src_path = TRY(a.path("srcPath"));
-       return answer(import_media(*state, ffmpeg->path, category_id, album_id, src_path));
+       return answer(import_media(*state, ffmpeg->path, category_id, album_id, src_path, state->file_ops));
      }},
     {"media_list",
      [](const CommandArgs& a) -> CommandOutcome {

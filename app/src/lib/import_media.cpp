@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/clock.hpp"
+#include "common/durable_file.hpp"
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
 #include "db/snapshot.hpp"
@@ -16,6 +17,7 @@
 #include "storage/chunked_file.hpp"
 #include "storage/file_hash.hpp"
 #include "storage/paths.hpp"
+#include "storage/storage_error.hpp"
 
 namespace ferrolanth {
 namespace {
@@ -63,22 +65,25 @@ class ThumbnailMaker {
   std::thread thread_;
 };
 
-// Seals and stores the thumbnail `jpeg` as a file of `created`; its relative path under
-// "thumbnails", or none for any failure (a media without thumbnail is still imported, and a
-// thumbnail file that could not be written whole is removed at once).
+// Seals and stores the thumbnail `jpeg` as a file of `created`, flushed with the folders that
+// gained it; its relative path under "thumbnails", or none for any failure (a media without
+// thumbnail is still imported, and a thumbnail file that could not be written whole is removed at
+// once).
 std::optional<std::string> store_thumbnail(const std::optional<std::string>& jpeg, KeyView master_key,
                                            const std::filesystem::path& vault_dir, CreatedFiles& created,
                                            FileOps& ops) {
   if (!jpeg) return std::nullopt;
   const Key32 key = derive_subkey(master_key, kLabelThumbnails);
   std::string rel = object_rel_path(new_uuid_v4());
+  auto made = make_private_folders(ops, (vault_dir / "thumbnails" / rel).parent_path());
+  if (!made) return std::nullopt;
   auto path = safe_join(vault_dir / "thumbnails", rel);
   if (!path) return std::nullopt;
   auto sealed = seal_blob(key, *jpeg);
   if (!sealed) return std::nullopt;
   auto file = created.create(*path);
   if (!file) return std::nullopt;
-  if (!write_all(file->get(), *sealed, ops)) {
+  if (!write_all(file->get(), *sealed, ops) || !finish_new_file(*file, *path, *made)) {
     created.remove(*path);
     return std::nullopt;
   }
@@ -156,6 +161,9 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   const std::string id = new_uuid_v4();
   const Key32 media_key = derive_subkey(*master_key, kLabelMedia);
   const std::string object_path = object_rel_path(id);
+  // The two levels of folders are made here, to be flushed with the object once it is written.
+  auto object_folders = make_private_folders(ops, (vault_dir / "objects" / object_path).parent_path());
+  if (!object_folders) return std::unexpected(std::string(display_text(StorageError::Io)));
   auto object_file = safe_join(vault_dir / "objects", object_path);
   if (!object_file) return std::unexpected(std::string(display_text(object_file.error())));
   if (!thumbnail) thumbnail.emplace(sniffed->kind, source, ffmpeg);
@@ -166,7 +174,11 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   auto written = [&]() -> std::expected<PlainSize, StorageError> {
     auto object = created.create(*object_file);
     if (!object) return std::unexpected(StorageError::Io);
-    return encrypt_into(media_key, source, object->get(), SealThreads::Several, ops, while_unlocked);
+    auto sealed = encrypt_into(media_key, source, object->get(), SealThreads::Several, ops, while_unlocked);
+    if (!sealed) return sealed;
+    // On the disk before the snapshot names it, and meanwhile the thumbnail is still being made.
+    if (!finish_new_file(*object, *object_file, *object_folders)) return std::unexpected(StorageError::Io);
+    return sealed;
   }();
   if (!written) return std::unexpected(locked_meanwhile ? kVaultLocked : std::string(display_text(written.error())));
 

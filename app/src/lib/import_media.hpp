@@ -41,7 +41,9 @@ struct AppState;
 // picture is made on one more while the source is hashed and written (a video's frame from the
 // sniffing on, a photo's from the duplicate check on); it is stored only after the object was
 // written, and an import that ends sooner throws it away (stopping ffmpeg). None of them touches
-// the state or its mutexes; the check for a lock runs on the calling thread. The vault's files are created, written and removed through `ops`
+// the state or its mutexes; the check for a lock runs on the calling thread. The object and the
+// thumbnail, and the folders that gained them, are flushed before the save that names them: a
+// failed flush of the object answers "erreur disque", of the thumbnail leaves the media without one. The vault's files are created, written and removed through `ops`
 // (the sealer threads among them), which tests replace to fail like a full disk.
 [[nodiscard]] CommandResult<std::string> import_media(AppState& state, const std::filesystem::path& ffmpeg,
                                                       const std::string& category_id,

@@ -32,6 +32,9 @@ CommandResult<void> lock_vault(AppState& state, std::string_view event, FileOps&
     if (*key) wipe_key(**key);
     key->reset();
     db->reset();
+    // Always, also on a vault already locked: an unlock that is still checking its password meets
+    // a new number and publishes nothing, and the watchers and streams of the session end.
+    state.session.fetch_add(1);
   }
   state.vault_dir.lock()->reset();
   state.usb_dir.lock()->reset();

@@ -15,10 +15,11 @@
 namespace ferrolanth {
 
 // Serialises the transitions of AppState between two vaults: lock_vault holds it for its whole
-// run, vault_unlock from its reload to the end of its publication. A lock therefore sees the
-// members of one vault only (never the key of one vault with the folder or database of another),
-// and the unlock's save never interleaves with a lock's save of the same folder. Taken before any
-// AppState mutex; commands never take it. One per process, as AppState is.
+// run, vault_unlock from its check of the session number to the end of its publication. A lock
+// therefore sees the members of one vault only (never the key of one vault with the folder or
+// database of another), the unlock's save never interleaves with a lock's save of the same folder,
+// and no lock falls between an unlock's check and its publication. Taken before any AppState
+// mutex; commands never take it. One per process, as AppState is.
 [[nodiscard]] std::unique_lock<std::mutex> hold_vault_transition();
 
 // Locks, whatever else fails: every member is empty when it returns. With the database, the vault
@@ -26,8 +27,10 @@ namespace ferrolanth {
 // snapshot with the stored key (holding master_key, then db; the save goes through `ops`). The
 // save is tried even when the row could not be added, so that changes whose own save failed may
 // still reach the file. Then, still holding both, it wipes the master key and closes the database,
-// so that no command can change or save the catalogue after the lock's row; then it clears
-// vault_dir, usb_dir and media_tokens one at a time. Answers success when the row and the save
+// so that no command can change or save the catalogue after the lock's row, and moves AppState's
+// session to a new number, also when nothing was open (an unlock in flight then publishes
+// nothing; the session's watcher and streams end); then it clears vault_dir, usb_dir and
+// media_tokens one at a time. Answers success when the row and the save
 // both succeeded (or were skipped because a member was absent), otherwise the first failure's text
 // (the lock has happened all the same). Safe from any thread, beside any command: it waits only
 // for a command that holds db (a statement or a save) or a transition, never for a whole command.

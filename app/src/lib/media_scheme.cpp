@@ -72,8 +72,9 @@ std::uint64_t chunk_end(std::uint64_t offset) { return (offset / kChunkSize + 1)
 
 // The rest of a stream answer after its first piece, decrypted one chunk at a time as the
 // connection drains. It keeps its own copy of the media key, wiped when the answer ends, and ends
-// short at the first piece after a lock: an answer may last as long as its media plays, and a
-// lock must not leave the key, or decrypted bytes, going out behind it.
+// short at the first piece after a lock, also when an unlock has followed it: an answer may last as
+// long as its media plays, and a lock must not leave the key, or decrypted bytes, going out behind
+// it. So a stream belongs to the session it was opened in, not to whichever vault is open now.
 //
 // The piece after the one being handed out is decrypted ahead on a thread of its own, so that
 // decryption overlaps the sending of the piece before it and the listener's thread, which serves
@@ -82,14 +83,17 @@ std::uint64_t chunk_end(std::uint64_t offset) { return (offset / kChunkSize + 1)
 // decryption.
 class ChunkStream : public BodyStream {
  public:
-  ChunkStream(AppState& state, KeyView key, std::filesystem::path path, std::uint64_t from, std::uint64_t end)
-      : state_(state), key_(key), path_(std::move(path)), next_(from), end_(end) {
+  ChunkStream(AppState& state, std::uint64_t session, KeyView key, std::filesystem::path path, std::uint64_t from,
+              std::uint64_t end)
+      : state_(state), session_(session), key_(key), path_(std::move(path)), next_(from), end_(end) {
     read_ahead();
   }
 
   std::expected<std::string, BodyFailure> next() override {
     if (next_ >= end_) return std::string();
-    if (!state_.master_key.lock()->has_value()) return std::unexpected(BodyFailure{});
+    // The key's presence as well: a lock wipes it before the session's number changes.
+    if (!state_.master_key.lock()->has_value() || state_.session.load() != session_)
+      return std::unexpected(BodyFailure{});
     const std::uint64_t piece_end = std::min(end_, chunk_end(next_));
     auto piece = ahead_.valid() ? ahead_.get() : decrypt_piece(next_, piece_end);
     // A file that now ends sooner than its header said at the start is a failure too.
@@ -118,6 +122,7 @@ class ChunkStream : public BodyStream {
   }
 
   AppState& state_;
+  const std::uint64_t session_;
   KeyBytes key_;
   std::filesystem::path path_;
   std::uint64_t next_;
@@ -126,8 +131,9 @@ class ChunkStream : public BodyStream {
   std::future<Piece> ahead_;
 };
 
-MediaResponse serve_stream(AppState& state, KeyView master_key, const std::filesystem::path& vault_dir,
-                           const MediaPaths& media, const std::optional<std::string>& range_header) {
+MediaResponse serve_stream(AppState& state, std::uint64_t session, KeyView master_key,
+                           const std::filesystem::path& vault_dir, const MediaPaths& media,
+                           const std::optional<std::string>& range_header) {
   auto path = safe_join(vault_dir / "objects", media.object_path);
   if (!path) return text_response(500, "chemin invalide");
   auto total = encrypted_plaintext_len(*path);
@@ -161,7 +167,8 @@ MediaResponse serve_stream(AppState& state, KeyView master_key, const std::files
                                                        std::to_string(last) + "/" + std::to_string(*total));
   }
   if (length > body->size())
-    response.rest = std::make_unique<ChunkStream>(state, key, *path, range.start + body->size(), range.start + length);
+    response.rest =
+        std::make_unique<ChunkStream>(state, session, key, *path, range.start + body->size(), range.start + length);
   response.body = std::move(*body);
   return response;
 }
@@ -199,6 +206,8 @@ MediaResponse handle_media_request(AppHandle& app, const MediaRequest& request, 
   }
   if (!media_id) return text_response(403, "token invalide ou expiré");
 
+  // Before the key, so that the key is of this session or a later one (then the stream ends early).
+  const std::uint64_t session = state->session.load();
   std::optional<KeyBytes> master_key;
   {
     auto key = state->master_key.lock();
@@ -223,7 +232,7 @@ MediaResponse handle_media_request(AppHandle& app, const MediaRequest& request, 
     if (!media->thumbnail_path) return text_response(404, "pas de miniature");
     return serve_thumbnail(*master_key, vault_dir, *media->thumbnail_path);
   }
-  return serve_stream(*state, *master_key, vault_dir, *media, request.range);
+  return serve_stream(*state, session, *master_key, vault_dir, *media, request.range);
 }
 
 MediaResponse handle_media_request(AppHandle& app, const MediaRequest& request) {

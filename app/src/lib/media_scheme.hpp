@@ -19,7 +19,9 @@
 // while the one before goes out, so that an answer of any length holds about two chunks in
 // memory. A stream whose later chunk fails once its answer has started cannot turn
 // into a 500: its body ends early instead (BodyStream), and the shell closes the connection. So
-// does a stream at its first piece after a lock (the master key gone), which then wipes its key.
+// does a stream at its first piece after a lock, which then wipes its key: a stream belongs to the
+// session (AppState's session number) it was opened in, and an unlock that follows the lock at
+// once opens another.
 // `rest` refers to the handle's AppState, which outlives it.
 #pragma once
 

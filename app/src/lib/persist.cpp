@@ -21,7 +21,7 @@ CommandResult<void> persist(AppState& state) {
   }
   auto db = state.db.lock();
   if (!db->has_value()) return std::unexpected(kVaultLocked);
-  return save_snapshot(**db, folder, key);
+  return save_snapshot(**db, folder, key, state.file_ops);
 }
 
 }  // namespace ferrolanth

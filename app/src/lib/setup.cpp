@@ -9,9 +9,11 @@ namespace ferrolanth {
 
 namespace fs = std::filesystem;
 
-fs::path resource_dir_for(const fs::path& exe, std::string_view package_name) {
+fs::path installed_library_from_bin() { return FERROLANTH_LIBRARY_FROM_BIN; }
+
+fs::path resource_dir_for(const fs::path& exe, std::string_view package_name, const fs::path& library_from_bin) {
   fs::path dir = exe.parent_path();
-  if (dir.filename() == "bin") return dir.parent_path() / "lib" / fs::path(package_name);
+  if (dir.filename() == "bin") return (dir / library_from_bin / fs::path(package_name)).lexically_normal();
   return dir;
 }
 

@@ -12,10 +12,16 @@
 
 namespace ferrolanth {
 
+// The path from the install's "bin" folder to its library folder, as the build was configured to
+// install (for example "../lib/x86_64-linux-gnu" with the prefix /usr on Debian, "../lib" with
+// /usr/local): the install puts the resources in "<library folder>/<package_name>".
+std::filesystem::path installed_library_from_bin();
+
 // The application's resource directory for the executable at `exe` (an absolute path). A program
-// installed into a "bin" folder keeps its resources in "<prefix>/lib/<package_name>"; a build keeps
-// them beside the executable.
-std::filesystem::path resource_dir_for(const std::filesystem::path& exe, std::string_view package_name);
+// installed into a "bin" folder keeps its resources in "<package_name>" of the library folder that
+// `library_from_bin` leads to from there; a build keeps them beside the executable.
+std::filesystem::path resource_dir_for(const std::filesystem::path& exe, std::string_view package_name,
+                                       const std::filesystem::path& library_from_bin = installed_library_from_bin());
 
 // The resource directory of the running executable (found through /proc/self/exe), or none when the
 // executable's path cannot be read.

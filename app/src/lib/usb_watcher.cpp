@@ -42,11 +42,14 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 }
 
 void watch_usb_key(AppHandle& app, const std::filesystem::path& usb_dir, const std::filesystem::path& key_path,
-                   FileOps& ops) {
+                   std::uint64_t session, FileOps& ops) {
   for (;;) {
     std::this_thread::sleep_for(kUsbWatchPeriod);
     AppState* state = app.state().try_get<AppState>();
     if (state == nullptr) fatal("USB watcher: the application state is not managed");
+    // The folder alone cannot tell: quick locks and unlocks of the same key folder would otherwise
+    // leave one more watcher each, all watching the same session.
+    if (state->session.load() != session) return;
     {
       auto watched = state->usb_dir.lock();
       if (!*watched || !same_folder(**watched, usb_dir)) return;
@@ -67,20 +70,21 @@ struct WatcherJob {
   std::shared_ptr<AppHandle> keep_alive;
   std::filesystem::path usb_dir;
   std::filesystem::path key_path;
+  std::uint64_t session;
 };
 
 void* run_watcher(void* arg) {
   const std::unique_ptr<WatcherJob> job(static_cast<WatcherJob*>(arg));
-  watch_usb_key(job->app, job->usb_dir, job->key_path);
+  watch_usb_key(job->app, job->usb_dir, job->key_path, job->session);
   return nullptr;
 }
 
 }  // namespace
 
-void start_usb_watcher(AppHandle& app, std::filesystem::path usb_dir) {
+void start_usb_watcher(AppHandle& app, std::filesystem::path usb_dir, std::uint64_t session) {
   std::filesystem::path key_path = usb_dir / kKeyFileName;
   auto job = std::make_unique<WatcherJob>(
-      WatcherJob{app, app.weak_from_this().lock(), std::move(usb_dir), std::move(key_path)});
+      WatcherJob{app, app.weak_from_this().lock(), std::move(usb_dir), std::move(key_path), session});
 
   // Created detached: nothing ever joins a watcher.
   pthread_attr_t attr;

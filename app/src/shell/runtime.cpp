@@ -27,6 +27,7 @@
 #include "shell/page_protocol.hpp"
 #include "shell/page_scheme.hpp"
 #include "shell/render_device.hpp"
+#include "shell/script_dialog.hpp"
 #include "shell/shortcut.hpp"
 #include "shell/view_guards.hpp"
 #include "shell/web_context.hpp"
@@ -174,6 +175,7 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
   for (auto& plugin : builder_.plugins_) setup.scripts.emplace_back(plugin->init_script(context_));
   if (builder_.cover_) setup.cover_shown = builder_.cover_->shown;
   windows_.push_back(create_main_window(*this, context_, config, std::move(*grant), setup));
+  answer_script_dialogs(windows_.back()->view, context_.product_name);
   for (const auto& shortcut : builder_.shortcuts_)
     on_shortcut(windows_.back()->window, shortcut.accelerator, [this, &shortcut] {
       if (lanes_) (void)lanes_->post(shortcut.lane, [this, &shortcut] { shortcut.action(*this); });
@@ -184,7 +186,10 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
 std::expected<void, std::string> Runtime::start() {
   // The web process takes this from the program's environment, which is changed here before any
   // thread of the program starts; a value the user set stays.
-  if (!has_render_node()) g_setenv(kCpuPaintingVariable, "1", FALSE);
+  if (!has_render_node()) {
+    g_setenv(kCpuPaintingVariable, "1", FALSE);
+    g_setenv(kNoCompositingVariable, "1", FALSE);
+  }
   g_set_prgname(context_.package_name.c_str());
   g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/durable_file.hpp"
+
 namespace ferrolanth {
 namespace {
 
@@ -68,14 +70,13 @@ std::optional<fs::path> canonical_path(const fs::path& path) {
   return fs::path(real.get());
 }
 
-// Creates `folder` and its missing parents; true when it is a folder afterwards. Most calls find it
-// there already, which one stat tells.
+// Creates `folder` and its missing parents (private, 0700); true when it is a folder afterwards.
+// Most calls find it there already, which one stat tells. A writer that needs the new folders on
+// the disk makes them itself first (make_private_folders) and flushes them.
 bool make_folders(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  return !ec;
+  return make_private_folders(system_file_ops(), folder).has_value();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/durable_file.hpp"
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
 
@@ -25,8 +26,9 @@ bool key_file_present(const std::filesystem::path& usb_dir) noexcept {
   return ::lstat((usb_dir / kKeyFileName).c_str(), &st) == 0;
 }
 
-std::expected<void, VaultError> write_key_file(const std::filesystem::path& usb_dir, std::string_view content) {
-  auto written = write_file(usb_dir / kKeyFileName, content, WriteMode::kCreateExclusive);
+std::expected<void, VaultError> write_key_file(const std::filesystem::path& usb_dir, std::string_view content,
+                                               FileOps& ops) {
+  auto written = write_whole_file(ops, usb_dir / kKeyFileName, usb_dir / kKeyFileTempName, content, Existing::Keep);
   if (!written) return std::unexpected(written.error() == EEXIST ? VaultError::KeyFileExists : VaultError::Io);
   return {};
 }

@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <string_view>
 
+#include "common/posix_file.hpp"
 #include "crypto/key_bytes.hpp"
 #include "vault/vault_error.hpp"
 
 namespace ferrolanth {
 
 inline constexpr std::string_view kKeyFileName = "ferrolanth.key";
+// Where the key file is written before it takes its name.
+inline constexpr std::string_view kKeyFileTempName = "ferrolanth.key.tmp";
 
 // The secret of the key file in `usb_dir`. BadKeyFile when it cannot be read, is not exactly 36
 // bytes long (at most 37 bytes are read) or does not begin with "ZRK1". Every copy of the secret
@@ -23,10 +26,12 @@ inline constexpr std::string_view kKeyFileName = "ferrolanth.key";
 // `usb_dir`. False when nothing does or the folder cannot be looked at.
 [[nodiscard]] bool key_file_present(const std::filesystem::path& usb_dir) noexcept;
 
-// Writes `content` (from new_key_file) as the key file in `usb_dir`, which must exist. The file is
-// created exclusively (mode 0600), so an existing key is never overwritten, not even by a race:
-// KeyFileExists then, Io for any other failure.
+// Writes `content` (from new_key_file) as the key file in `usb_dir`, which must exist, through
+// `ops`: whole or not at all (a temporary beside it, flushed, renamed into place, the folder
+// flushed; mode 0600), and never over an existing key, not even one made by a race: KeyFileExists
+// then, Io for any other failure, which leaves no key file of this call behind.
 [[nodiscard]] std::expected<void, VaultError> write_key_file(const std::filesystem::path& usb_dir,
-                                                             std::string_view content);
+                                                             std::string_view content,
+                                                             FileOps& ops = system_file_ops());
 
 }  // namespace ferrolanth

@@ -1,6 +1,7 @@
 #include "vault/lockout.hpp"
 
 #include "common/clock.hpp"
+#include "common/durable_file.hpp"
 #include "common/posix_file.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -50,11 +51,12 @@ LockoutState read_lockout_state(const std::filesystem::path& vault_dir) {
   return parse_lockout_state(*text).value_or(LockoutState{});
 }
 
-void record_failed_attempt(const std::filesystem::path& vault_dir) noexcept {
+void record_failed_attempt(const std::filesystem::path& vault_dir, FileOps& ops) noexcept {
   // Nothing here may reach the caller, an allocation failure included.
   try {
     const LockoutState next = next_lockout_state(read_lockout_state(vault_dir), unix_now_u64());
-    (void)write_file(vault_dir / kLockoutFileName, lockout_state_json(next), WriteMode::kCreateOrTruncate);
+    (void)write_whole_file(ops, vault_dir / kLockoutFileName, vault_dir / kLockoutTempName, lockout_state_json(next),
+                           Existing::Replace);
   } catch (...) {
   }
 }

@@ -10,9 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/posix_file.hpp"
+
 namespace ferrolanth {
 
 inline constexpr std::string_view kLockoutFileName = "lockout.state";
+// Where the state is written before it replaces the file.
+inline constexpr std::string_view kLockoutTempName = "lockout.state.tmp";
 
 struct LockoutState {
   std::uint32_t failed_count = 0;       // wrong-credential attempts since the last successful unlock
@@ -34,8 +38,10 @@ struct LockoutState {
 [[nodiscard]] LockoutState read_lockout_state(const std::filesystem::path& vault_dir);
 
 // Counts one failed attempt: reads the state, computes the next one at the current time and
-// writes it in place. Any failure is dropped without a trace; never fails.
-void record_failed_attempt(const std::filesystem::path& vault_dir) noexcept;
+// writes it whole through `ops` (a temporary beside it, flushed, renamed over it, the folder
+// flushed), so that a failed write leaves the previous count. Any failure is dropped without a
+// trace; never fails.
+void record_failed_attempt(const std::filesystem::path& vault_dir, FileOps& ops = system_file_ops()) noexcept;
 
 // {"failed_count":N,"locked_until_unix":T}: compact, no final line break.
 [[nodiscard]] std::string lockout_state_json(const LockoutState& state);

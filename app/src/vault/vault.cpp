@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <system_error>
 
 #include "common/clock.hpp"
+#include "common/durable_file.hpp"
 #include "common/posix_file.hpp"
 
 namespace ferrolanth {
@@ -12,11 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool make_folders(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  return !ec;
-}
+bool make_folders(FileOps& ops, const fs::path& path) { return make_durable_folders(ops, path).has_value(); }
 
 }  // namespace
 
@@ -26,19 +22,20 @@ bool vault_exists(const fs::path& vault_dir) noexcept {
 }
 
 std::expected<void, VaultError> create_vault(const fs::path& vault_dir, const fs::path& usb_dir,
-                                             std::string_view password) {
-  return create_vault_with_costs(vault_dir, usb_dir, password, kVaultArgon2Costs);
+                                             std::string_view password, FileOps& ops) {
+  return create_vault_with_costs(vault_dir, usb_dir, password, kVaultArgon2Costs, ops);
 }
 
 std::expected<void, VaultError> create_vault_with_costs(const fs::path& vault_dir, const fs::path& usb_dir,
-                                                        std::string_view password, Argon2Costs costs) {
+                                                        std::string_view password, Argon2Costs costs,
+                                                        FileOps& ops) {
   if (vault_exists(vault_dir)) return std::unexpected(VaultError::AlreadyExists);
   // That file may be the only key of another vault: refuse before anything is written.
   if (key_file_present(usb_dir)) return std::unexpected(VaultError::KeyFileExists);
 
-  if (!make_folders(vault_dir)) return std::unexpected(VaultError::Io);
+  if (!make_folders(ops, vault_dir)) return std::unexpected(VaultError::Io);
   for (const char* sub : {"objects", "thumbnails", "trash"}) {
-    if (!make_folders(vault_dir / sub)) return std::unexpected(VaultError::Io);
+    if (!make_folders(ops, vault_dir / sub)) return std::unexpected(VaultError::Io);
   }
 
   std::string key_file = new_key_file();
@@ -67,12 +64,17 @@ std::expected<void, VaultError> create_vault_with_costs(const fs::path& vault_di
   header.created_at = unix_now_u64();
   const std::string header_text = vault_header_json(header);
 
-  if (!make_folders(usb_dir)) return std::unexpected(VaultError::Io);
+  if (!make_folders(ops, usb_dir)) return std::unexpected(VaultError::Io);
   // The key file goes first: without the header the folder is still no vault, so a failure
   // between the two leaves nothing that looks like a vault without its key.
-  if (auto written = write_key_file(usb_dir, key_file); !written) return std::unexpected(written.error());
-  if (!write_file(vault_dir / kVaultHeaderName, header_text, WriteMode::kCreateOrTruncate))
+  if (auto written = write_key_file(usb_dir, key_file, ops); !written) return std::unexpected(written.error());
+  if (!write_whole_file(ops, vault_dir / kVaultHeaderName, vault_dir / kVaultHeaderTempName, header_text,
+                        Existing::Keep)) {
+    // The key opens nothing without its header and would refuse the next try: it goes too.
+    ops.unlink((usb_dir / kKeyFileName).c_str());
+    (void)flush_folder(ops, usb_dir);
     return std::unexpected(VaultError::Io);
+  }
   return {};
 }
 

@@ -12,6 +12,8 @@
 namespace ferrolanth {
 
 inline constexpr std::string_view kVaultHeaderName = "vault.header";
+// Where the header is written before it takes its name.
+inline constexpr std::string_view kVaultHeaderTempName = "vault.header.tmp";
 
 // Larger "vault.header" files are corrupt without being parsed.
 inline constexpr std::size_t kMaxVaultHeaderSize = 64 * 1024;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/lock.hpp"
+#include "lib/vault_access.hpp"
 #include "support/test_app.hpp"
 
 namespace ferrolanth {
@@ -120,12 +121,80 @@ TEST(LockRace, ALockNeverMixesTwoVaults) {
       std::this_thread::sleep_for(delay);
       EXPECT_TRUE(lock_vault(state, "usb_removed").has_value());
     });
-    EXPECT_EQ(invoke(*app, "vault_unlock", second.unlock_args()).value(), "null");
+    // A lock that falls within the second unlock wins over it (that unlock then answers
+    // "coffre verrouillé"); one before it locks the first vault, and the second opens.
+    const auto second_unlock = invoke(*app, "vault_unlock", second.unlock_args());
     locker.join();
+    if (!second_unlock.ok()) {
+      EXPECT_EQ(second_unlock.error(), "coffre verrouillé");
+      EXPECT_TRUE(is_cleared(state));
+    }
     ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
     EXPECT_NO_THROW(first.snapshot()) << round;
     EXPECT_NO_THROW(second.snapshot()) << round;
   }
+}
+
+// The watchers running for `app`: each holds the handle, whose other owner is the test itself.
+long watchers(const std::shared_ptr<RecordingAppHandle>& app) { return app.use_count() - 1; }
+
+// One unlock with a lock sent at a random moment after it began, by the page's command or by a
+// watcher's route, 1,000 times: once both have answered the vault is locked, whichever came first,
+// and no watcher is left. An unlock that the lock overtook answers "coffre verrouillé"; one that
+// had published first is locked by it. The unlocks count from the session number read before the
+// lock is sent, as the program's do from the moment they begin. A fresh vault every 100 unlocks
+// keeps the audit log, which each unlock and lock lengthen, from making the later ones slow, and
+// the vaults live in memory where the system has such a folder: the race is between two threads,
+// and the flushes of some 2,000 saves to a loaded disk would only make it slower.
+TEST(LockRace, ALockSentDuringAnUnlockAlwaysWins) {
+  const fs::path memory = "/dev/shm";
+  TempDir tmp(fs::is_directory(memory) ? memory : fs::temp_directory_path());
+  auto app = make_app();
+  AppState& state = test::state_of(*app);
+  std::mt19937 random(2468);
+  int overtaken = 0;
+  for (int round = 0; round < 10; ++round) {
+    TestVault vault(tmp, "vault-" + std::to_string(round));
+    const auto unlock_since = [&](std::uint64_t started) {
+      return vault_unlock_since(*app, state, started, vault.vault_dir.string(), vault.usb_dir.string(), kPassword);
+    };
+    // The lock moments are spread over the length of an unlock and its lock, measured here.
+    const auto measure_from = std::chrono::steady_clock::now();
+    constexpr int kMeasured = 5;
+    for (int i = 0; i < kMeasured; ++i) {
+      ASSERT_TRUE(unlock_since(state.session.load()).has_value());
+      ASSERT_TRUE(lock_vault(state, "lock").has_value());
+    }
+    const auto cycle = (std::chrono::steady_clock::now() - measure_from) / kMeasured;
+    const long longest = std::chrono::duration_cast<std::chrono::microseconds>(cycle).count() + 1;
+
+    for (int trial = 0; trial < 100; ++trial) {
+      const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, longest)(random));
+      const bool by_watcher = trial % 3 == 0;
+      const std::uint64_t started = state.session.load();
+      std::thread locker([&] {
+        std::this_thread::sleep_for(delay);
+        if (by_watcher) {
+          EXPECT_TRUE(lock_vault(state, "usb_removed").has_value());
+        } else {
+          EXPECT_EQ(invoke(*app, "vault_lock").value(), "null");
+        }
+      });
+      const auto unlocked = unlock_since(started);
+      locker.join();
+      if (!unlocked) {
+        ASSERT_EQ(unlocked.error(), "coffre verrouillé") << trial;
+        ++overtaken;
+      }
+      ASSERT_TRUE(is_cleared(state)) << "round " << round << ", trial " << trial << ", lock after "
+                                     << delay.count() << " us";
+      ASSERT_EQ(invoke(*app, "vault_is_unlocked").value(), "false");
+    }
+    EXPECT_NO_THROW(vault.snapshot()) << round;
+  }
+  EXPECT_GT(overtaken, 0);  // locks did fall within unlocks
+  // Each unlock that published started a watcher; all of them see their session gone.
+  EXPECT_TRUE(eventually([&] { return watchers(app) == 0; }, std::chrono::seconds(60))) << watchers(app);
 }
 
 }  // namespace

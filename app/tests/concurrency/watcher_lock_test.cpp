@@ -57,7 +57,8 @@ TEST(WatcherLock, LocksWhenItsSaveFails) {
   ASSERT_TRUE(eventually([&] { return watchers(app) == 0; }));
 
   FailingOps ops(FailingOps::Step::Open, EMFILE);
-  std::thread watcher([&] { watch_usb_key(*app, other_usb, other_usb / "ferrolanth.key", ops); });
+  const std::uint64_t session = state.session.load();
+  std::thread watcher([&] { watch_usb_key(*app, other_usb, other_usb / "ferrolanth.key", session, ops); });
   fs::remove(other_usb / "ferrolanth.key");
   const bool sent = app->wait_for("vault-locked", 1);
   watcher.join();

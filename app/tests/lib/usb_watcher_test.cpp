@@ -75,25 +75,42 @@ TEST(UsbWatcher, EndsSilentlyAfterAManualLock) {
   EXPECT_EQ(app->count("vault-locked"), 1u);
 }
 
-TEST(UsbWatcher, GoesOnWhileALaterUnlockNamesTheSameFolder) {
+// A session has one watcher: a later unlock ends the earlier session's watcher at its next pass,
+// whether it names the same key folder (here with a trailing separator) or another, and the new
+// session's watcher still locks when its key goes.
+TEST(UsbWatcher, ALaterUnlockEndsTheEarlierWatcherWhateverFolderItNames) {
   test::OpenVault open;
   auto& [tmp, app, vault] = open;
-  // The same folder with a trailing separator: the first watcher goes on beside the new one. A
-  // pass leaves no trace to wait on, so the check covers two of the first watcher's periods.
-  ASSERT_EQ(invoke(*app, "vault_unlock", unlock_args(vault, vault.usb_dir.string() + "/")).value(), "null");
-  EXPECT_FALSE(eventually([&] { return watchers(app) != 2; }, 2 * kUsbWatchPeriod + std::chrono::milliseconds(100)));
-
-  // Another key folder: both watchers of the first one end at their next pass, silently.
   const fs::path other_usb = tmp / "other-usb";
   fs::create_directories(other_usb);
   fs::copy_file(vault.usb_dir / "ferrolanth.key", other_usb / "ferrolanth.key");
-  ASSERT_EQ(invoke(*app, "vault_unlock", unlock_args(vault, other_usb.string())).value(), "null");
-  EXPECT_EQ(watchers(app), 3);
-  ASSERT_TRUE(eventually([&] { return watchers(app) == 1; }));
+  for (const std::string& usb_dir : {vault.usb_dir.string() + "/", other_usb.string()}) {
+    ASSERT_EQ(invoke(*app, "vault_unlock", unlock_args(vault, usb_dir)).value(), "null");
+    EXPECT_LE(watchers(app), 2) << usb_dir;
+    ASSERT_TRUE(eventually([&] { return watchers(app) == 1; }, kDeadline)) << usb_dir;
+  }
   EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "true");
   EXPECT_EQ(app->count("vault-locked"), 0u);
+
+  fs::remove(other_usb / "ferrolanth.key");
+  ASSERT_TRUE(app->wait_for("vault-locked", 1, kDeadline));
+  EXPECT_EQ(invoke(*app, "vault_is_unlocked").value(), "false");
+  ASSERT_TRUE(eventually([&] { return watchers(app) == 0; }, kDeadline));
+  EXPECT_EQ(app->count("vault-locked"), 1u);
+}
+
+// Locks and unlocks of the same key folder, many within one watcher's period: each session's
+// watcher ends at its first pass, so only the open session's is left, and none once it is locked.
+TEST(UsbWatcher, QuickLocksAndUnlocksLeaveOneWatcher) {
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
+    ASSERT_EQ(invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  }
+  ASSERT_TRUE(eventually([&] { return watchers(app) == 1; }, kDeadline)) << watchers(app) << " watchers";
   ASSERT_EQ(invoke(*app, "vault_lock").value(), "null");
-  ASSERT_TRUE(eventually([&] { return watchers(app) == 0; }));
+  ASSERT_TRUE(eventually([&] { return watchers(app) == 0; }, kDeadline)) << watchers(app) << " watchers";
 }
 
 }  // namespace

@@ -231,6 +231,33 @@ TEST_F(MediaScheme, AStreamEndsAtItsNextPieceAfterALock) {
   EXPECT_EQ(whole.rest->next(), std::unexpected(BodyFailure{}));
 }
 
+// A stream belongs to the session it was opened in: the vault opened again at once after a lock,
+// before the stream's next piece, has a key again, but of another session.
+TEST_F(MediaScheme, AStreamEndsAtALockEvenWhenTheVaultOpensAgainAtOnce) {
+  const std::string large = video_content(3 * kChunkSize + 7, 8);
+  const std::string id = import("reopened.mp4", large);
+  auto whole = get("/stream/" + issue(id));
+  ASSERT_TRUE(whole.rest);
+  ASSERT_TRUE(whole.rest->next().has_value());
+  ASSERT_TRUE(lock_vault(vault.state, "lock").has_value());
+  {
+    // What an unlock publishes, in its order: the key, the folder, the reloaded catalogue, then
+    // the number of the new session.
+    auto db = open_catalogue_db();
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(load_snapshot(*db, vault.folder(), vault.key()).has_value());
+    *vault.state.master_key.lock() = vault.key();
+    *vault.state.vault_dir.lock() = vault.folder();
+    *vault.state.db.lock() = std::move(*db);
+    vault.state.session.fetch_add(1);
+  }
+  EXPECT_EQ(whole.rest->next(), std::unexpected(BodyFailure{}));
+  // A stream opened in the new session goes on.
+  auto reopened = get("/stream/" + issue(id));
+  ASSERT_TRUE(reopened.rest);
+  EXPECT_TRUE(test::whole_body(reopened) == large);
+}
+
 TEST_F(MediaScheme, SendsAStreamAChunkAtATime) {
   const std::string large = video_content(3 * kChunkSize + 7, 5);
   const std::string id = import("three.mp4", large);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstring>
@@ -507,6 +508,49 @@ TEST_F(MediaListener, AnAnswerStillGoingOutEndsAtALock) {
   const std::uint64_t rest =
       client.read_body(large.size() - kChunkSize, [&](std::string_view bytes) { received.append(bytes); });
   EXPECT_LT(rest, large.size() - kChunkSize);
+  EXPECT_TRUE(received == large.substr(0, received.size())) << "body differs";
+  EXPECT_TRUE(client.ends_without_more());
+}
+
+// A stream belongs to the session that opened it: a lock followed at once by an unlock of the
+// same vault, which puts a key back before the stream asks for its next piece, still ends it there.
+// What it sends after the lock is what was already on its way (socket buffers, one piece).
+TEST(MediaListenerSession, AStreamEndsAtALockThatAnUnlockFollowsAtOnce) {
+  test::OpenVault open;
+  auto& [tmp, app, vault] = open;
+  AppState& state = test::state_of(*app);
+  const auto category = test::invoke(*app, "category_create", test::args({{"name", "c"}, {"confidentiality", "NORMAL"}}));
+  ASSERT_TRUE(category.ok()) << category.error();
+  const std::string large = video_content(48 * kChunkSize, 9);
+  test::write_bytes(tmp / "long.mp4", large);
+  const auto id = import_media(state, tmp / "no-ffmpeg", nlohmann::json::parse(category.value()).get<std::string>(),
+                               std::nullopt, (tmp / "long.mp4").string());
+  ASSERT_TRUE(id.has_value()) << id.error();
+  const std::string token = issue_media_token(*state.media_tokens.lock(), *id, unix_now(), 600);
+  test::ListenerThread listener([app = app](const MediaRequest& request) { return handle_media_request(*app, request); });
+
+  RawClient client(listener.port());
+  client.send(test::request_text(listener.port(), "/stream/" + token, {"Range: bytes=0-"}));
+  ASSERT_EQ(client.read_head().status, 206);
+  std::string received;
+  const auto keep = [&](std::string_view bytes) { received.append(bytes); };
+  ASSERT_EQ(client.read_body(kChunkSize, keep), kChunkSize);
+  // The listener pulls its next piece only as the socket drains: once the buffers are full it
+  // waits, so the lock and the unlock both come before that piece (a piece asked for during the
+  // lock itself would find no key and end the stream for that reason alone).
+  ASSERT_TRUE(test::eventually([&, queued = -1, quiet = 0]() mutable {
+    int now = 0;
+    ::ioctl(client.fd(), FIONREAD, &now);
+    quiet = now == queued ? quiet + 1 : 0;
+    queued = now;
+    return quiet >= 20;
+  }, std::chrono::seconds(30)));
+  ASSERT_EQ(test::invoke(*app, "vault_lock").value(), "null");
+  ASSERT_EQ(test::invoke(*app, "vault_unlock", vault.unlock_args()).value(), "null");
+  ASSERT_EQ(test::invoke(*app, "vault_is_unlocked").value(), "true");
+
+  const std::uint64_t after_lock = client.read_body(large.size() - kChunkSize, keep);
+  EXPECT_LT(after_lock, 16 * kChunkSize) << after_lock << " bytes after the lock";
   EXPECT_TRUE(received == large.substr(0, received.size())) << "body differs";
   EXPECT_TRUE(client.ends_without_more());
 }

@@ -17,18 +17,25 @@ class NullAppHandle : public AppHandle {
   bool emit(std::string_view, std::string_view) override { return true; }
 };
 
-TEST(ResourceDir, InstalledProgramUsesLibFolderOfItsPrefix) {
+TEST(ResourceDir, InstalledProgramUsesTheLibraryFolderOfItsInstall) {
   struct Case {
     const char* exe;
+    const char* library_from_bin;
     const char* dir;
   };
   const Case cases[] = {
-      {"/usr/bin/ferrolanth", "/usr/lib/ferrolanth"},
-      {"/usr/local/bin/ferrolanth", "/usr/local/lib/ferrolanth"},
-      {"/opt/x/bin/ferrolanth", "/opt/x/lib/ferrolanth"},
-      {"/home/u/src/build/app/ferrolanth", "/home/u/src/build/app"},
+      {"/usr/bin/ferrolanth", "../lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu/ferrolanth"},
+      {"/usr/bin/ferrolanth", "../lib", "/usr/lib/ferrolanth"},
+      {"/usr/local/bin/ferrolanth", "../lib", "/usr/local/lib/ferrolanth"},
+      {"/opt/x/bin/ferrolanth", "../lib64", "/opt/x/lib64/ferrolanth"},
+      {"/tmp/stage/usr/bin/ferrolanth", "../lib/x86_64-linux-gnu", "/tmp/stage/usr/lib/x86_64-linux-gnu/ferrolanth"},
+      {"/home/u/src/build/app/ferrolanth", "../lib", "/home/u/src/build/app"},
   };
-  for (const auto& c : cases) EXPECT_EQ(resource_dir_for(c.exe, "ferrolanth"), fs::path(c.dir)) << c.exe;
+  for (const auto& c : cases)
+    EXPECT_EQ(resource_dir_for(c.exe, "ferrolanth", c.library_from_bin), fs::path(c.dir)) << c.exe;
+  // By default, the layout this build installs.
+  EXPECT_EQ(resource_dir_for("/p/bin/ferrolanth", "ferrolanth"),
+            (fs::path("/p/bin") / installed_library_from_bin() / "ferrolanth").lexically_normal());
 }
 
 TEST(ResourceDir, RunningExecutableHasOne) {

@@ -1,6 +1,6 @@
 // tests/support/temp_dir.hpp
-// A fresh folder under the system's temporary folder for one test, removed with its content
-// when the object goes.
+// A fresh folder under the system's temporary folder (or under `parent`) for one test, removed
+// with its content when the object goes.
 #pragma once
 
 #include <stdlib.h>
@@ -16,8 +16,8 @@ namespace ferrolanth::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ferrolanth-test-XXXXXX").string();
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    std::string pattern = (parent / "ferrolanth-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
