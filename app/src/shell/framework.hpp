@@ -120,7 +120,7 @@ class Builder {
 
   // Emitting `event` covers every window at once with an opaque cover that the window draws
   // itself, whatever its page does; the cover goes once `shown` (a script, its value that of its
-  // last expression) is true in the page. A page that leaves the question unanswered for 1.5 s has
+  // last expression) is true in the page. A page that leaves the question unanswered for 3 s has
   // its web process ended and is loaded afresh (see lock_cover.hpp).
   Builder& cover_on(std::string event, std::string shown);
 

@@ -10,10 +10,11 @@ namespace ferrolanth {
 namespace {
 
 // How often the page is asked, and how long an answer may take before the page counts as hung: a
-// page at work answers within a frame or two; one that has not answered in this long will not
-// clear the screen by itself.
+// page at work answers within a frame or two, and one busy with a large listing on a loaded
+// machine within a second or two; one that has not answered in this long will not clear the
+// screen by itself. The cover hides the screen meanwhile.
 constexpr guint kAskEveryMs = 50;
-constexpr gint64 kUnansweredUs = 1'500'000;
+constexpr gint64 kUnansweredUs = 3'000'000;
 
 // The page's own background, so that the cover and the unlock screen that follows it look alike.
 constexpr double kCoverRgb[] = {0x05 / 255.0, 0x07 / 255.0, 0x0a / 255.0};

@@ -28,7 +28,7 @@ class LockCover {
 
   // GTK thread. Shows the cover now, then asks the page every few frames whether it shows its
   // screen after a lock, hiding the cover at the first yes. When an answer has been awaited for
-  // longer than kUnanswered, the page's web process is ended and `page_url` loaded in the view;
+  // longer than 3 s, the page's web process is ended and `page_url` loaded in the view;
   // the cover stays until the new page says yes. Covering an already covered window starts asking
   // again.
   void cover();
