@@ -1,6 +1,7 @@
 // WebKit's own ways out of the window carry nothing of an open vault: a right-click on the photo or
 // the video of the viewer opens no menu (WebKit's would save, copy, download or open the media),
 // and a download that a script starts on a stream address is cancelled before it writes anything.
+import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -17,17 +18,24 @@ let windowId = '';
 let clipPath = '';
 let clipId = '';
 let sources = '';
+let photoPath = '';
+let photoId = '';
 
 beforeAll(async () => {
   app = await startApp();
   windowId = await findWindow('Ferrolanth');
   vault = await openWorkingVault(app, 1 << 20);
   sources = mkdtempSync(join(env.tmp, 'clips-'));
-  clipPath = makeClip(sources, { codec: 'h264', layout: 'index-at-end', seconds: 4 });
+  // Media of this file's own (a size no other test makes, a photo of random pixels): a piece of
+  // them found anywhere else came from the window.
+  clipPath = makeClip(sources, { codec: 'h264', layout: 'index-at-end', seconds: 4, size: '656x368' });
   clipId = await app.call('import_media', { categoryId: vault.categoryId, albumId: null, srcPath: clipPath });
+  photoPath = join(sources, 'noise.png');
+  execFileSync('convert', ['-size', '320x200', 'xc:', '+noise', 'Random', photoPath], { timeout: 30_000 });
+  photoId = await app.call('import_media', { categoryId: vault.categoryId, albumId: null, srcPath: photoPath });
   // The category's view lists again on a click: the clip's tile comes beside the photo's.
   await app.clickOn('.category-row .nav-item');
-  await app.where('two tiles', "return document.querySelectorAll('.media-tile').length;", (n: number) => n === 2);
+  await app.where('three tiles', "return document.querySelectorAll('.media-tile').length;", (n: number) => n === 3);
 }, 180_000);
 
 afterAll(async () => {
@@ -122,10 +130,10 @@ describe('the viewer', () => {
 describe('a download started by the page', () => {
   for (const kind of ['photo', 'video'] as const) {
     it(`writes nothing of the ${kind} anywhere, from its stream address or from a blob of its bytes`, async () => {
-      const token = await app.call('request_media_token', { mediaId: kind === 'photo' ? vault.photoId : clipId });
+      const token = await app.call('request_media_token', { mediaId: kind === 'photo' ? photoId : clipId });
       const url = `${vault.origin}/stream/${token}`;
       const name = kind === 'photo' ? 'photo.png' : 'clip.mp4';
-      const source = kind === 'photo' ? join(vault.largeVideo, '..', 'photo.png') : clipPath;
+      const source = kind === 'photo' ? photoPath : clipPath;
       // A link to the stream and one to a blob of the media's bytes (the page may not fetch from
       // the listener itself), then one to the page's own shell, which the window's navigation
       // policy lets through to WebKit's download: the window takes the clicks in order, so once
@@ -151,7 +159,7 @@ describe('a download started by the page', () => {
       );
       const roots = [env.home, env.dataHome, env.cacheHome, env.tmp, '/var/tmp', '/dev/shm'];
       // The files imported from stay where they were: they are the plaintext.
-      const skip = [join(vault.largeVideo, '..'), sources];
+      const skip = [sources];
       expect(filesHolding(roots, piecesOf(source), skip)).toEqual([]);
       expect(existsSync(join(env.home, name))).toBe(false);
       expect(existsSync(join(env.home, 'Downloads', name))).toBe(false);

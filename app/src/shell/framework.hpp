@@ -113,6 +113,16 @@ class Builder {
   // that were running have finished), just before the process ends.
   Builder& at_exit(std::function<void()> hook);
 
+  // Emitting `event` covers every window at once with an opaque cover that the window draws
+  // itself, whatever its page does; the cover goes once `shown` (a script, its value that of its
+  // last expression) is true in the page. A page that leaves the question unanswered for 3 s has
+  // its web process ended and is loaded afresh (see lock_cover.hpp).
+  Builder& cover_on(std::string event, std::string shown);
+
+  // Pressing `accelerator` (gtk_accelerator_parse's form) in a window runs `action` on `lane`,
+  // also when the page cannot act on the key; the page still gets it.
+  Builder& shortcut(std::string accelerator, CommandLane lane, std::function<void(AppHandle&)> action);
+
   // Builds and runs the application: opens the display, starts the media listener, creates the
   // windows of the context, calls the setup hook, starts the command lanes, loads the page and
   // runs the main loop. When the window is closed it goes from the screen at once; the command
@@ -131,6 +141,17 @@ class Builder {
   InvokeHandler invoke_;
   CommandLaneOf lane_of_;
   std::function<void()> at_exit_;
+  struct Cover {
+    std::string event;
+    std::string shown;
+  };
+  std::optional<Cover> cover_;
+  struct Shortcut {
+    std::string accelerator;
+    CommandLane lane;
+    std::function<void(AppHandle&)> action;
+  };
+  std::vector<Shortcut> shortcuts_;
 };
 
 }  // namespace ferrolanth

@@ -79,7 +79,8 @@ std::unique_ptr<MainWindow> create_main_window(WindowHost& host, const AppContex
   g_autoptr(GBytes) icon_bytes = g_bytes_new_static(context.window_icon_rgba.data(), context.window_icon_rgba.size());
   g_autoptr(GdkPixbuf) icon = gdk_pixbuf_new_from_bytes(icon_bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
   gtk_window_set_icon(GTK_WINDOW(w->window), icon);
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  if (setup.cover_shown) w->cover = LockCover::wrap(w->view, *setup.cover_shown, host.page_url(config));
+  gtk_container_add(GTK_CONTAINER(w->window), w->cover ? w->cover->widget() : GTK_WIDGET(w->view));
   g_signal_connect(w->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   if (config.drag_drop_enabled) {

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "shell/extension_link.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/ipc_protocol.hpp"
+#include "shell/lock_cover.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -38,6 +40,8 @@ class WindowHost {
   // through `pending`, now or later.
   virtual void handle_call(MainWindow& window, const std::string& command, std::string payload,
                            std::unique_ptr<PendingReply> pending) = 0;
+  // Where the window's page is loaded.
+  virtual std::string page_url(const WindowData& config) const = 0;
   // Hands an event to the listeners of one window's page.
   virtual void deliver(const std::string& name, const std::string& payload, MainWindow* only) = 0;
 
@@ -53,6 +57,8 @@ struct WindowSetup {
   bool developer_extras = false;
   std::vector<std::string> scripts;
   std::vector<std::string> script_origins;
+  // When set, the view lies under a LockCover that asks the page this (lock_cover.hpp).
+  std::optional<std::string> cover_shown;
 };
 
 // The window "main" or another configured one. Lives, with its view, until the process ends; used
@@ -67,6 +73,7 @@ struct MainWindow {
   EventListeners listeners;
   std::unique_ptr<DragDropTarget> drops;
   std::unique_ptr<ExtensionLink> extension;
+  std::unique_ptr<LockCover> cover;  // none without WindowSetup::cover_shown
 };
 
 // Creates the window and its view (not shown, nothing loaded) for `config` with its resolved

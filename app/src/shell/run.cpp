@@ -10,6 +10,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/lock.hpp"
 #include "lib/media_scheme.hpp"
+#include "lib/vault_access.hpp"
 #include "lib/setup.hpp"
 #include "shell/framework.hpp"
 
@@ -68,6 +69,14 @@ void run() {
   // A lock that a USB watcher is running when the window closes finishes its save too; none starts
   // after it, since the transition stays held until the process ends.
   builder.at_exit([] { (void)hold_vault_transition().release(); });
+  // After a lock the window shows no media, whatever its page does, until the page shows its
+  // unlock screen; and the lock's shortcut locks an open vault also when the page cannot hear it.
+  builder.cover_on("vault-locked",
+                   "!!document.querySelector('.vault-shell') && !document.querySelector('.app-root.locking')");
+  builder.shortcut("<Control><Alt>l", CommandLane::Lock, [](AppHandle& app) {
+    AppState* state = app.state().try_get<AppState>();
+    if (state && vault_is_unlocked(*state)) (void)vault_lock(app, *state);
+  });
   AppContext context = build_context_on_thread(build_generated_context);
   if (auto ran = builder.run(std::move(context)); !ran) fatal("error while running the application: " + ran.error());
 }

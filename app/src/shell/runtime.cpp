@@ -27,6 +27,7 @@
 #include "shell/page_scheme.hpp"
 #include "shell/render_device.hpp"
 #include "shell/script_dialog.hpp"
+#include "shell/shortcut.hpp"
 #include "shell/view_guards.hpp"
 #include "shell/web_context.hpp"
 
@@ -44,6 +45,7 @@ class Runtime final : public App, public WindowHost, public WebContextHost {
 
   bool emit(std::string_view name, std::string_view payload_json) override {
     if (!is_event_name(name) || !event_script(name, payload_json, {}).has_value()) return false;
+    if (builder_.cover_ && name == builder_.cover_->event) post_to_main_loop([this] { cover_windows(); });
     post_to_main_loop([this, name = std::string(name), payload = std::string(payload_json)] { deliver(name, payload); });
     return true;
   }
@@ -77,7 +79,11 @@ class Runtime final : public App, public WindowHost, public WebContextHost {
  private:
   void handle_command(const std::string& command, std::string payload, std::unique_ptr<PendingReply> pending);
   std::expected<void, std::string> create_window(const WindowData& config);
-  std::string page_url(const WindowData& config) const;
+  std::string page_url(const WindowData& config) const override;
+  void cover_windows() {
+    for (auto& w : windows_)
+      if (w->cover) w->cover->cover();
+  }
 
   Builder& builder_;
   AppContext context_;
@@ -153,8 +159,13 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
   setup.scripts.push_back(std::string(context_.bridge_script) + "(" + Json{{"mediaOrigin", media_->origin()}}.dump() +
                           ");");
   for (auto& plugin : builder_.plugins_) setup.scripts.emplace_back(plugin->init_script(context_));
+  if (builder_.cover_) setup.cover_shown = builder_.cover_->shown;
   windows_.push_back(create_main_window(*this, context_, config, std::move(*grant), setup));
   answer_script_dialogs(windows_.back()->view, context_.product_name);
+  for (const auto& shortcut : builder_.shortcuts_)
+    on_shortcut(windows_.back()->window, shortcut.accelerator, [this, &shortcut] {
+      if (lanes_) (void)lanes_->post(shortcut.lane, [this, &shortcut] { shortcut.action(*this); });
+    });
   return {};
 }
 
@@ -238,6 +249,16 @@ Builder& Builder::invoke_handler(InvokeHandler handler, CommandLaneOf lane_of) {
 
 Builder& Builder::at_exit(std::function<void()> hook) {
   at_exit_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::cover_on(std::string event, std::string shown) {
+  cover_ = Cover{std::move(event), std::move(shown)};
+  return *this;
+}
+
+Builder& Builder::shortcut(std::string accelerator, CommandLane lane, std::function<void(AppHandle&)> action) {
+  shortcuts_.push_back(Shortcut{std::move(accelerator), lane, std::move(action)});
   return *this;
 }
 

@@ -7,6 +7,7 @@
 
 #include "shell/page_protocol.hpp"
 #include "shell/view_guards.hpp"
+#include "shell/web_sandbox.hpp"
 
 namespace ferrolanth {
 
@@ -55,12 +56,17 @@ GPtr<WebKitWebContext> create_web_context(WebContextHost& host, const AppContext
   webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const char* download_log = automation ? std::getenv(kDownloadLogVariable) : nullptr;
   refuse_downloads(web_context.get(), download_log && *download_log ? std::optional<std::string>(download_log) : std::nullopt);
+  std::optional<std::filesystem::path> extension_dir;
   if (resource_dir && std::getenv(kNoExtensionVariable) == nullptr) {
-    const std::string extensions = (*resource_dir / "web-extensions").string();
+    extension_dir = *resource_dir / "web-extensions";
+    const std::string extensions = extension_dir->string();
     webkit_web_context_set_web_extensions_directory(web_context.get(), extensions.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(
         web_context.get(), g_variant_new_string(std::string(kPageOrigin).c_str()));
   }
+  // The web processes run in WebKit's sandbox where it can run: its /var/tmp, where the player
+  // buffers what it plays, is in memory.
+  (void)enable_web_sandbox(web_context.get(), extension_dir);
   webkit_web_context_register_uri_scheme(web_context.get(), std::string(kPageScheme).c_str(), on_page_request, &host,
                                          nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
