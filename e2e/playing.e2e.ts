@@ -48,8 +48,15 @@ describe('a video played in the viewer', () => {
       `const done = arguments[0];
        const video = document.querySelector('.viewer-media video[src]');
        let seeks = 0;
+       let resume = null;
        const timer = setTimeout(() => done({ seeks, ended: false, error: video.error && video.error.code }), 45000);
-       video.addEventListener('ended', () => { clearTimeout(timer); done({ seeks, ended: true, error: null }); }, { once: true });
+       video.addEventListener('ended', () => { clearTimeout(timer); clearTimeout(resume); done({ seeks, ended: true, error: null }); }, { once: true });
+       // WebKit's player can drop its end of stream and stand at the last frame for ever (see
+       // video.e2e.ts): within a frame of the end and not ended 2 s later, it is paused and played once.
+       video.addEventListener('timeupdate', () => {
+         if (seeks < 2 || resume !== null || !(video.currentTime >= video.duration - 1 / 30)) return;
+         resume = setTimeout(() => { if (!video.ended && !video.paused) { video.pause(); video.play(); } }, 2000);
+       });
        const seekTo = (share) => new Promise((resolve) => {
          video.addEventListener('seeked', () => { seeks += 1; resolve(); }, { once: true });
          video.currentTime = video.duration * share;
