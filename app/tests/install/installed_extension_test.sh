@@ -51,14 +51,19 @@ env HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" XD
 pids+=("-$!")
 program_pid=$!
 
-# Whether a child of the program (its web process) has the installed extension mapped.
+# The parent of process $1, or nothing once it has ended.
+parent_of() { sed 's/.*) [A-Z] \([0-9]*\) .*/\1/' "/proc/$1/stat" 2>/dev/null; }
+
+# Whether a web process of the program has the installed extension mapped. With WebKit's sandbox the
+# web process is the program's grandchild (through bubblewrap), so every descendant counts.
 extension_mapped() {
-  local stat parent pid
+  local stat pid up
   for stat in /proc/[0-9]*/stat; do
     pid=${stat#/proc/}
     pid=${pid%/stat}
-    parent=$(sed 's/.*) [A-Z] \([0-9]*\) .*/\1/' "$stat" 2>/dev/null) || continue
-    [ "$parent" = "$program_pid" ] || continue
+    up=$(parent_of "$pid") || continue
+    while [ -n "$up" ] && [ "$up" -gt 1 ] && [ "$up" != "$program_pid" ]; do up=$(parent_of "$up"); done
+    [ "$up" = "$program_pid" ] || continue
     grep -qF "$extension" "/proc/$pid/maps" 2>/dev/null && return 0
   done
   kill -0 "$program_pid" 2>/dev/null || { echo "FAILED: the installed program ended"; cat "$work/program.log"; exit 1; }
