@@ -292,9 +292,8 @@ TEST_F(MediaScheme, SendsAStreamAChunkAtATime) {
   // A chunk that no longer authenticates ends the body where it lies, after the answer started.
   auto started = get("/stream/" + issue(id));
   const auto object = *safe_join(in_vault("objects"), row(id).object_path);
-  std::string sealed = test::read_bytes(object);
-  sealed[kChunkedHeaderSize + 2 * (kChunkSize + kTagSize) + 10] ^= 1;
-  test::write_bytes(object, sealed);
+  // Changed in place: the stream's reader may be decrypting the second chunk meanwhile.
+  test::flip_byte(object, kChunkedHeaderSize + 2 * (kChunkSize + kTagSize) + 10);
   EXPECT_EQ(started.status, 200);
   ASSERT_TRUE(started.rest);
   EXPECT_TRUE(started.rest->next().has_value());

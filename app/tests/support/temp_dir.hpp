@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -40,6 +41,20 @@ inline void write_bytes(const std::filesystem::path& path, std::string_view byte
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Flips the low bit of the byte at `offset` in place: the file keeps its length throughout, so a
+// reader working on it meanwhile never sees it cut short, as it would through write_bytes.
+inline void flip_byte(const std::filesystem::path& path, std::uint64_t offset) {
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  char byte = 0;
+  file.seekg(static_cast<std::streamoff>(offset));
+  file.read(&byte, 1);
+  byte ^= 1;
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(&byte, 1);
+  file.flush();
+  if (!file) throw std::runtime_error("cannot change " + path.string());
 }
 
 inline std::string read_bytes(const std::filesystem::path& path) {
