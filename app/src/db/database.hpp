@@ -59,6 +59,9 @@ class Param {
   Param(const std::optional<std::string>& text) {  // NOLINT: none as NULL
     if (text) value_ = std::string_view(*text);
   }
+  Param(const std::optional<std::string_view>& text) {  // NOLINT: none as NULL
+    if (text) value_ = *text;
+  }
   Param(const std::optional<std::int64_t>& number) {  // NOLINT: none as NULL
     if (number) value_ = *number;
   }

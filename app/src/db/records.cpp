@@ -11,57 +11,49 @@ void write_members(json::ObjectWriter& w, const CategoryRow& row) {
   w.text("confidentiality", row.confidentiality).i64("created_at", row.created_at);
 }
 
+std::string_view view_of(const std::string& text) { return text; }
 std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
   return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
+template <class Value>
+Value view_of(const Value& value) {
+  return value;
+}
 
+std::string copy_of(std::string_view text) { return std::string(text); }
 std::optional<std::string> copy_of(const std::optional<std::string_view>& text) {
   return text ? std::optional<std::string>(*text) : std::nullopt;
 }
+template <class Value>
+Value copy_of(const Value& value) {
+  return value;
+}
+
+// A media member under its column's name, by the member's type.
+void write_member(json::ObjectWriter& w, std::string_view key, std::string_view value) { w.text(key, value); }
+void write_member(json::ObjectWriter& w, std::string_view key, const std::optional<std::string_view>& value) {
+  w.optional_text(key, value);
+}
+void write_member(json::ObjectWriter& w, std::string_view key, std::int64_t value) { w.i64(key, value); }
+void write_member(json::ObjectWriter& w, std::string_view key, const std::optional<std::int64_t>& value) {
+  w.optional_i64(key, value);
+}
+void write_member(json::ObjectWriter& w, std::string_view key, bool value) { w.boolean(key, value); }
 
 }  // namespace
 
-MediaRowView::MediaRowView(const MediaRow& row)
-    : id(row.id),
-      category_id(row.category_id),
-      album_id(view_of(row.album_id)),
-      kind(row.kind),
-      name(view_of(row.name)),
-      rating(row.rating),
-      mime(row.mime),
-      object_path(row.object_path),
-      thumbnail_path(view_of(row.thumbnail_path)),
-      original_hash(row.original_hash),
-      size_bytes(row.size_bytes),
-      favorite(row.favorite),
-      imported_at(row.imported_at),
-      deleted_at(row.deleted_at) {}
+MediaRowView::MediaRowView(const MediaRow& row) {
+  for_each_media_index([&](auto i) { media_member<i>(*this) = view_of(media_member<i>(row)); });
+}
 
 MediaRow MediaRowView::to_row() const {
   MediaRow row;
-  row.id = id;
-  row.category_id = category_id;
-  row.album_id = copy_of(album_id);
-  row.kind = kind;
-  row.name = copy_of(name);
-  row.rating = rating;
-  row.mime = mime;
-  row.object_path = object_path;
-  row.thumbnail_path = copy_of(thumbnail_path);
-  row.original_hash = original_hash;
-  row.size_bytes = size_bytes;
-  row.favorite = favorite;
-  row.imported_at = imported_at;
-  row.deleted_at = deleted_at;
+  for_each_media_index([&](auto i) { media_member<i>(row) = copy_of(media_member<i>(*this)); });
   return row;
 }
 
 void write_media_members(json::ObjectWriter& w, const MediaRowView& row) {
-  w.text("id", row.id).text("category_id", row.category_id).optional_text("album_id", row.album_id);
-  w.text("kind", row.kind).optional_text("name", row.name).i64("rating", row.rating).text("mime", row.mime);
-  w.text("object_path", row.object_path).optional_text("thumbnail_path", row.thumbnail_path);
-  w.text("original_hash", row.original_hash).i64("size_bytes", row.size_bytes).boolean("favorite", row.favorite);
-  w.i64("imported_at", row.imported_at).optional_i64("deleted_at", row.deleted_at);
+  for_each_media_column(row, [&](std::string_view key, const auto& value) { write_member(w, key, value); });
 }
 
 void append_media_head_json(std::string& out, const MediaRowView& media, json::Charset charset) {
@@ -76,7 +68,7 @@ void append_tag_json(std::string& out, std::string_view id, std::string_view nam
   w.close();
 }
 
-std::string default_mime() { return "application/octet-stream"; }
+std::string default_mime() { return std::string(kDefaultMime); }
 
 void append_json(std::string& out, const CategoryRow& row) {
   json::ObjectWriter w(out);

@@ -17,17 +17,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "db/media_row.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace ferrolanth {
-
-// "application/octet-stream": MediaRow's `mime` when a snapshot leaves it out, and the column's
-// default in the database.
-std::string default_mime();
 
 struct CategoryRow {
   std::string id;
@@ -51,31 +49,6 @@ struct TagRow {
   std::string name;
   friend bool operator==(const TagRow&, const TagRow&) = default;
 };
-
-struct MediaRow {
-  std::string id;
-  std::string category_id;
-  std::optional<std::string> album_id;
-  std::string kind;  // "photo" or "video"
-  std::optional<std::string> name;
-  std::int64_t rating = 0;
-  std::string mime = default_mime();
-  std::string object_path;                    // under "objects"
-  std::optional<std::string> thumbnail_path;  // under "thumbnails"; none without thumbnail
-  std::string original_hash;                  // SHA-256, lowercase hex
-  std::int64_t size_bytes = 0;
-  bool favorite = false;
-  std::int64_t imported_at = 0;
-  std::optional<std::int64_t> deleted_at;  // none while not in the trash
-  friend bool operator==(const MediaRow&, const MediaRow&) = default;
-};
-
-// The fourteen media columns in MediaRow's field order, as the listings and the snapshot select
-// them.
-inline constexpr std::string_view kMediaColumns =
-    "id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, original_hash, "
-    "size_bytes, favorite, imported_at, deleted_at";
-inline constexpr int kMediaColumnCount = 14;
 
 struct MediaTagRow {
   std::string media_id;
@@ -116,29 +89,6 @@ struct VaultSnapshot {
   std::vector<MediaTagRow> media_tags;
   std::vector<AuditLogRow> audit_log;
   friend bool operator==(const VaultSnapshot&, const VaultSnapshot&) = default;
-};
-
-// A media row's fields as views of texts that the caller keeps alive, e.g. the values of a query's
-// current row; written exactly as the MediaRow it stands for.
-struct MediaRowView {
-  std::string_view id;
-  std::string_view category_id;
-  std::optional<std::string_view> album_id;
-  std::string_view kind;
-  std::optional<std::string_view> name;
-  std::int64_t rating = 0;
-  std::string_view mime;
-  std::string_view object_path;
-  std::optional<std::string_view> thumbnail_path;
-  std::string_view original_hash;
-  std::int64_t size_bytes = 0;
-  bool favorite = false;
-  std::int64_t imported_at = 0;
-  std::optional<std::int64_t> deleted_at;
-
-  MediaRowView() = default;
-  explicit MediaRowView(const MediaRow& row);
-  MediaRow to_row() const;
 };
 
 // The fourteen members of a media row, for the writers of records that begin with them.
@@ -219,15 +169,36 @@ inline constexpr auto kAlbumRowJson = json::record<AlbumRow>(
 inline constexpr auto kTagRowJson =
     json::record<TagRow>("TagRow", json::text<&TagRow::id>("id"), json::text<&TagRow::name>("name"));
 
-inline constexpr auto kMediaRowJson = json::record<MediaRow>(
-    "MediaRow", json::text<&MediaRow::id>("id"), json::text<&MediaRow::category_id>("category_id"),
-    json::optional_text<&MediaRow::album_id>("album_id"), json::text<&MediaRow::kind>("kind"),
-    json::optional_text<&MediaRow::name>("name").defaulted(), json::i64<&MediaRow::rating>("rating").defaulted(),
-    json::text<&MediaRow::mime>("mime").defaulted(), json::text<&MediaRow::object_path>("object_path"),
-    json::optional_text<&MediaRow::thumbnail_path>("thumbnail_path"),
-    json::text<&MediaRow::original_hash>("original_hash"), json::i64<&MediaRow::size_bytes>("size_bytes"),
-    json::boolean<&MediaRow::favorite>("favorite"), json::i64<&MediaRow::imported_at>("imported_at"),
-    json::optional_i64<&MediaRow::deleted_at>("deleted_at"));
+namespace records_detail {
+// The reader's field for the media member M, by the member's type.
+template <auto M>
+constexpr auto media_json_field(std::string_view key) {
+  using Value = std::remove_cvref_t<decltype(std::declval<MediaRow&>().*M)>;
+  if constexpr (std::is_same_v<Value, std::string>) {
+    return json::text<M>(key);
+  } else if constexpr (std::is_same_v<Value, std::optional<std::string>>) {
+    return json::optional_text<M>(key);
+  } else if constexpr (std::is_same_v<Value, std::int64_t>) {
+    return json::i64<M>(key);
+  } else if constexpr (std::is_same_v<Value, std::optional<std::int64_t>>) {
+    return json::optional_i64<M>(key);
+  } else {
+    static_assert(std::is_same_v<Value, bool>, "a media column is a text, an i64 or a boolean, maybe optional");
+    return json::boolean<M>(key);
+  }
+}
+
+template <std::size_t I>
+constexpr auto media_json_field() {
+  constexpr auto column = std::get<I>(kMediaColumnsOf<MediaRow>);
+  const auto field = media_json_field<column.member>(column.name);
+  return column.defaulted ? field.defaulted() : field;
+}
+}  // namespace records_detail
+
+inline constexpr auto kMediaRowJson = []<std::size_t... I>(std::index_sequence<I...>) {
+  return json::record<MediaRow>("MediaRow", records_detail::media_json_field<I>()...);
+}(std::make_index_sequence<kMediaColumnCount>{});
 
 inline constexpr auto kMediaTagRowJson = json::record<MediaTagRow>(
     "MediaTagRow", json::text<&MediaTagRow::media_id>("media_id"), json::text<&MediaTagRow::tag_id>("tag_id"));

@@ -15,6 +15,7 @@
 #include "common/wipe.hpp"
 #include "crypto/crypto.hpp"
 #include "db/kept.hpp"
+#include "db/media_row_sql.hpp"
 #include "db/snapshot_loader.hpp"
 #include "json/writer.hpp"
 
@@ -28,73 +29,40 @@ std::mutex& snapshot_write_mutex() {
   return mutex;
 }
 
-void assign(std::string& into, std::string_view value) { into.assign(value); }
-
-void assign(std::optional<std::string>& into, std::optional<std::string_view> value) {
-  if (!value) {
-    into.reset();
-  } else if (into) {
-    into->assign(*value);
-  } else {
-    into.emplace(*value);
-  }
-}
-
 // Each row reader fills a record column by column, in the order of the SELECT. Filling the same
 // record again reuses its texts' storage.
 std::expected<void, std::string> fill(const Query& q, CategoryRow& r) {
-  assign(r.id, TRY(q.text_view(0)));
-  assign(r.parent_id, TRY(q.optional_text_view(1)));
-  assign(r.name, TRY(q.text_view(2)));
-  assign(r.confidentiality, TRY(q.text_view(3)));
-  r.created_at = TRY(q.i64(4));
-  return {};
+  TRY(read_column(q, 0, r.id));
+  TRY(read_column(q, 1, r.parent_id));
+  TRY(read_column(q, 2, r.name));
+  TRY(read_column(q, 3, r.confidentiality));
+  return read_column(q, 4, r.created_at);
 }
 
 std::expected<void, std::string> fill(const Query& q, AlbumRow& r) {
-  assign(r.id, TRY(q.text_view(0)));
-  assign(r.category_id, TRY(q.text_view(1)));
-  assign(r.name, TRY(q.text_view(2)));
-  r.created_at = TRY(q.i64(3));
-  return {};
+  TRY(read_column(q, 0, r.id));
+  TRY(read_column(q, 1, r.category_id));
+  TRY(read_column(q, 2, r.name));
+  return read_column(q, 3, r.created_at);
 }
 
 std::expected<void, std::string> fill(const Query& q, TagRow& r) {
-  assign(r.id, TRY(q.text_view(0)));
-  assign(r.name, TRY(q.text_view(1)));
-  return {};
+  TRY(read_column(q, 0, r.id));
+  return read_column(q, 1, r.name);
 }
 
-std::expected<void, std::string> fill(const Query& q, MediaRow& r) {
-  assign(r.id, TRY(q.text_view(0)));
-  assign(r.category_id, TRY(q.text_view(1)));
-  assign(r.album_id, TRY(q.optional_text_view(2)));
-  assign(r.kind, TRY(q.text_view(3)));
-  assign(r.name, TRY(q.optional_text_view(4)));
-  r.rating = TRY(q.i64(5));
-  assign(r.mime, TRY(q.text_view(6)));
-  assign(r.object_path, TRY(q.text_view(7)));
-  assign(r.thumbnail_path, TRY(q.optional_text_view(8)));
-  assign(r.original_hash, TRY(q.text_view(9)));
-  r.size_bytes = TRY(q.i64(10));
-  r.favorite = TRY(q.boolean(11));
-  r.imported_at = TRY(q.i64(12));
-  r.deleted_at = TRY(q.optional_i64(13));
-  return {};
-}
+std::expected<void, std::string> fill(const Query& q, MediaRow& r) { return read_media_columns(q, r); }
 
 std::expected<void, std::string> fill(const Query& q, MediaTagRow& r) {
-  assign(r.media_id, TRY(q.text_view(0)));
-  assign(r.tag_id, TRY(q.text_view(1)));
-  return {};
+  TRY(read_column(q, 0, r.media_id));
+  return read_column(q, 1, r.tag_id);
 }
 
 std::expected<void, std::string> fill(const Query& q, AuditLogRow& r) {
-  r.id = TRY(q.i64(0));
-  r.ts = TRY(q.i64(1));
-  assign(r.event, TRY(q.text_view(2)));
-  assign(r.detail, TRY(q.optional_text_view(3)));
-  return {};
+  TRY(read_column(q, 0, r.id));
+  TRY(read_column(q, 1, r.ts));
+  TRY(read_column(q, 2, r.event));
+  return read_column(q, 3, r.detail);
 }
 
 // The six tables in snapshot order, with the query that reads each: every table in rowid order,
@@ -133,15 +101,21 @@ std::expected<void, std::string> each_row(Database& db, const Table& table, Take
 // Upper bounds of the texts of a row: its JSON is at most six bytes per text byte (\u00XX) plus
 // a fixed part for the keys, numbers and punctuation.
 constexpr std::size_t kRowJsonOverhead = 1024;
+std::size_t size_of(const std::string& s) { return s.size(); }
 std::size_t size_of(const std::optional<std::string>& s) { return s ? s->size() : 0; }
+template <class Value>
+std::size_t size_of(const Value&) {
+  return 0;  // a number
+}
 std::size_t text_size(const CategoryRow& r) {
   return r.id.size() + size_of(r.parent_id) + r.name.size() + r.confidentiality.size();
 }
 std::size_t text_size(const AlbumRow& r) { return r.id.size() + r.category_id.size() + r.name.size(); }
 std::size_t text_size(const TagRow& r) { return r.id.size() + r.name.size(); }
 std::size_t text_size(const MediaRow& r) {
-  return r.id.size() + r.category_id.size() + size_of(r.album_id) + r.kind.size() + size_of(r.name) + r.mime.size() +
-         r.object_path.size() + size_of(r.thumbnail_path) + r.original_hash.size();
+  std::size_t size = 0;
+  for_each_media_column(r, [&](std::string_view, const auto& value) { size += size_of(value); });
+  return size;
 }
 std::size_t text_size(const MediaTagRow& r) { return r.media_id.size() + r.tag_id.size(); }
 std::size_t text_size(const AuditLogRow& r) { return r.event.size() + size_of(r.detail); }

@@ -12,6 +12,7 @@
 
 #include "common/batch_pipe.hpp"
 #include "common/try.hpp"
+#include "db/media_row_sql.hpp"
 #include "db/records.hpp"
 #include "json/reader.hpp"
 
@@ -61,14 +62,8 @@ template <>
 struct Insert<MediaRow> {
   static constexpr std::size_t kTable = kMediaTable;
   static constexpr auto kList = &VaultSnapshot::media;
-  static constexpr const char* kSql =
-      "INSERT INTO media (id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, "
-      "original_hash, size_bytes, favorite, imported_at, deleted_at) "
-      "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)";
-  static auto run(Statement& st, const MediaRow& r) {
-    return st.execute({r.id, r.category_id, r.album_id, r.kind, r.name, r.rating, r.mime, r.object_path,
-                       r.thumbnail_path, r.original_hash, r.size_bytes, r.favorite, r.imported_at, r.deleted_at});
-  }
+  static constexpr std::string_view kSql = kMediaInsertSql;
+  static auto run(Statement& st, const MediaRow& r) { return st.execute(media_params(r)); }
 };
 
 template <>

@@ -8,6 +8,7 @@
 #include "common/durable_file.hpp"
 #include "common/posix_file.hpp"
 #include "crypto/crypto.hpp"
+#include "db/media_row_sql.hpp"
 #include "db/snapshot.hpp"
 #include "import/image_thumbnail.hpp"
 #include "import/sniff_media.hpp"
@@ -198,14 +199,19 @@ CommandResult<std::string> import_media(AppState& state, const std::filesystem::
   auto db_guard = state.db.lock();
   if (!*db_guard) return std::unexpected(kVaultLocked);
   Database& db = **db_guard;
-  const std::int64_t imported_at = unix_now();
-  const std::int64_t size_bytes = static_cast<std::int64_t>(written->plaintext_len);
-  auto inserted = db.execute(
-      "INSERT INTO media (id, category_id, album_id, kind, name, rating, mime, object_path, thumbnail_path, "
-      "original_hash, size_bytes, favorite, imported_at, deleted_at) "
-      "VALUES (?1,?2,?3,?4,?5,0,?6,?7,?8,?9,?10,0,?11,NULL)",
-      {id, category_id, album_id, kind, name, sniffed->mime, object_path, thumbnail_path, written->sha256_hex,
-       size_bytes, imported_at});
+  MediaRowView row;  // unrated, not a favourite, not in the trash
+  row.id = id;
+  row.category_id = category_id;
+  row.album_id = album_id;
+  row.kind = kind;
+  row.name = name;
+  row.mime = sniffed->mime;
+  row.object_path = object_path;
+  row.thumbnail_path = thumbnail_path;
+  row.original_hash = written->sha256_hex;
+  row.size_bytes = static_cast<std::int64_t>(written->plaintext_len);
+  row.imported_at = unix_now();
+  auto inserted = db.execute(kMediaInsertSql, media_params(row));
   if (!inserted) return std::unexpected(inserted.error());
   // Recorded: the row names both files, and the next save writes it even if this one fails.
   created.keep();

@@ -27,17 +27,18 @@ namespace listing_pipeline {
 inline constexpr std::size_t kRowsPerHandover = 256;
 inline constexpr std::size_t kBatchesInFlight = 8;
 
+inline std::string_view kept_text(TextArena& texts, std::string_view text) { return texts.keep(text); }
+inline std::optional<std::string_view> kept_text(TextArena& texts, std::optional<std::string_view> text) {
+  return texts.keep_optional(text);
+}
+template <class Value>
+Value kept_text(TextArena&, Value value) {
+  return value;  // a number
+}
+
 inline MediaRowView kept_row(TextArena& texts, const MediaRowView& row) {
   MediaRowView kept = row;
-  kept.id = texts.keep(row.id);
-  kept.category_id = texts.keep(row.category_id);
-  kept.album_id = texts.keep_optional(row.album_id);
-  kept.kind = texts.keep(row.kind);
-  kept.name = texts.keep_optional(row.name);
-  kept.mime = texts.keep(row.mime);
-  kept.object_path = texts.keep(row.object_path);
-  kept.thumbnail_path = texts.keep_optional(row.thumbnail_path);
-  kept.original_hash = texts.keep(row.original_hash);
+  for_each_media_column(kept, [&](std::string_view, auto& value) { value = kept_text(texts, value); });
   return kept;
 }
 

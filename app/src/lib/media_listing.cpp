@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/try.hpp"
+#include "db/media_row_sql.hpp"
 #include "json/writer.hpp"
 #include "lib/catalogue_frame.hpp"
 #include "lib/json_array_writer.hpp"
@@ -106,20 +107,7 @@ auto filtered_listing(AppState& state, const std::string& filter, List&& list) {
 
 CommandResult<MediaRowView> read_media_row_view(const Query& row) {
   MediaRowView media;
-  media.id = TRY(row.text_view(0));
-  media.category_id = TRY(row.text_view(1));
-  media.album_id = TRY(row.optional_text_view(2));
-  media.kind = TRY(row.text_view(3));
-  media.name = TRY(row.optional_text_view(4));
-  media.rating = TRY(row.i64(5));
-  media.mime = TRY(row.text_view(6));
-  media.object_path = TRY(row.text_view(7));
-  media.thumbnail_path = TRY(row.optional_text_view(8));
-  media.original_hash = TRY(row.text_view(9));
-  media.size_bytes = TRY(row.i64(10));
-  media.favorite = TRY(row.boolean(11));
-  media.imported_at = TRY(row.i64(12));
-  media.deleted_at = TRY(row.optional_i64(13));
+  TRY(read_media_columns(row, media));
   return media;
 }
 
