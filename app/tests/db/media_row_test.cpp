@@ -7,29 +7,13 @@
 
 #include "db/media_row_sql.hpp"
 #include "support/catalogue_db.hpp"
+#include "support/media_rows.hpp"
 
 namespace ferrolanth {
 namespace {
 
-// Every member away from its default, so that a column left out anywhere shows.
-MediaRow full_row() {
-  MediaRow row;
-  row.id = "m1";
-  row.category_id = "cat";
-  row.album_id = "al";
-  row.kind = "video";
-  row.name = "plage \xc3\xa9t\xc3\xa9";
-  row.rating = 4;
-  row.mime = "video/mp4";
-  row.object_path = "ab/cd";
-  row.thumbnail_path = "ef/gh";
-  row.original_hash = "0123abcd";
-  row.size_bytes = 1LL << 40;
-  row.favorite = true;
-  row.imported_at = 1'700'000'000;
-  row.deleted_at = 1'700'000'001;
-  return row;
-}
+using test::bare_media_row;
+using test::full_media_row;
 
 TEST(MediaRowDescription, NamesTheSchemasColumnsInOrderWithTheirKinds) {
   Database db = test::fresh_catalogue_db();
@@ -57,21 +41,16 @@ TEST(MediaRowDescription, NamesTheSchemasColumnsInOrderWithTheirKinds) {
 
 TEST(MediaRowDescription, ARowInsertedComesBackWholeAsARowAndAsAView) {
   Database db = test::fresh_catalogue_db();
-  const MediaRow row = full_row();
+  const MediaRow row = full_media_row();
   ASSERT_TRUE(db.execute(kMediaInsertSql, media_params(row)));
-  MediaRow bare;
-  bare.id = "m2";
-  bare.category_id = "cat";
-  bare.kind = "photo";
-  bare.object_path = "ij/kl";
-  bare.original_hash = "ffff";
+  const MediaRow bare = bare_media_row();
   ASSERT_TRUE(db.execute(kMediaInsertSql, media_params(MediaRowView(bare))));
 
   auto q = db.query("SELECT " + std::string(kMediaColumns) + " FROM media ORDER BY rowid");
   ASSERT_TRUE(q) << q.error();
   for (const MediaRow& expected : {row, bare}) {
     ASSERT_TRUE(q->next().value());
-    MediaRow read = full_row();  // filled over the values of another row
+    MediaRow read = full_media_row();  // filled over the values of another row
     ASSERT_TRUE(read_media_columns(*q, read));
     EXPECT_EQ(read, expected);
     MediaRowView view;
@@ -83,7 +62,7 @@ TEST(MediaRowDescription, ARowInsertedComesBackWholeAsARowAndAsAView) {
 
 TEST(MediaRowDescription, AColumnOfAnotherTypeStopsTheRead) {
   Database db = test::fresh_catalogue_db();
-  ASSERT_TRUE(db.execute(kMediaInsertSql, media_params(full_row())));
+  ASSERT_TRUE(db.execute(kMediaInsertSql, media_params(full_media_row())));
   // The rating comes back as a text in the sixth place.
   auto q = db.query(
       "SELECT id, category_id, album_id, kind, name, 'four', mime, object_path, thumbnail_path, original_hash, "
@@ -94,7 +73,7 @@ TEST(MediaRowDescription, AColumnOfAnotherTypeStopsTheRead) {
   const auto outcome = read_media_columns(*q, read);
   ASSERT_FALSE(outcome);
   EXPECT_FALSE(outcome.error().empty());
-  EXPECT_EQ(read.name, full_row().name);  // the columns before it were read
+  EXPECT_EQ(read.name, full_media_row().name);  // the columns before it were read
   EXPECT_TRUE(read.mime == default_mime());  // and none after it
 }
 

@@ -4,24 +4,16 @@
 
 #include <string>
 
+#include "support/media_rows.hpp"
+
 namespace ferrolanth {
 namespace {
 
-MediaRow bare_media() {
-  MediaRow m;
-  m.id = "m";
-  m.category_id = "c";
-  m.kind = "photo";
-  m.object_path = "ab/cd";
-  m.original_hash = "h";
-  m.size_bytes = 3;
-  m.imported_at = 7;
-  return m;
-}
+using test::bare_media_row;
 
 TEST(Records, WriteCompactObjectsWithEveryMember) {
   EXPECT_EQ(to_json(TagRow{"t", "sea \"blue\""}), R"({"id":"t","name":"sea \"blue\""})");
-  EXPECT_EQ(to_json(bare_media()),
+  EXPECT_EQ(to_json(bare_media_row()),
             R"({"id":"m","category_id":"c","album_id":null,"kind":"photo","name":null,"rating":0,)"
             R"("mime":"application/octet-stream","object_path":"ab/cd","thumbnail_path":null,"original_hash":"h",)"
             R"("size_bytes":3,"favorite":false,"imported_at":7,"deleted_at":null})");
@@ -36,7 +28,7 @@ TEST(Records, WriteCompactObjectsWithEveryMember) {
 }
 
 TEST(Records, MediaWithTagsEndsWithItsTags) {
-  MediaWithTags item{bare_media(), {}};
+  MediaWithTags item{bare_media_row(), {}};
   EXPECT_TRUE(to_json(item).ends_with(R"("deleted_at":null,"tags":[]})"));
   item.media.favorite = true;
   item.media.deleted_at = 9;
@@ -46,7 +38,7 @@ TEST(Records, MediaWithTagsEndsWithItsTags) {
 }
 
 TEST(Records, ReadBackWhatIsWritten) {
-  MediaRow m = bare_media();
+  MediaRow m = bare_media_row();
   auto back = read_media_row(to_json(m));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, m);
