@@ -3,15 +3,17 @@
 import { closeSync, openSync, readFileSync, readSync, readdirSync, readlinkSync, statSync, statfsSync } from 'node:fs';
 import { join } from 'node:path';
 
-// `count` pieces of 64 bytes spread over the file, past its first kilobyte (a container's header is
-// alike in many files).
+// `count` pieces of 64 bytes spread evenly through the file, none at its very start or end. What
+// an encoder writes first is alike in many files (its settings; the first frame of the test
+// pictures, which two clips of one size share over kilobytes), so a piece taken there can turn up
+// in another test's clip.
 export function piecesOf(path: string, count = 8): Buffer[] {
   const size = statSync(path).size;
   const fd = openSync(path, 'r');
   try {
     return Array.from({ length: count }, (_, i) => {
       const piece = Buffer.alloc(64);
-      readSync(fd, piece, 0, 64, 1024 + Math.floor(((size - 1024 - 64) * i) / count));
+      readSync(fd, piece, 0, 64, Math.floor(((size - 64) * (i + 1)) / (count + 1)));
       return piece;
     });
   } finally {
