@@ -76,6 +76,16 @@ describe.sequential('the unlock screen', { shuffle: false }, () => {
          return [logo.alt, logo.complete && logo.naturalWidth > 0, new URL(logo.src).pathname];`,
       ),
     ).toEqual(['Ferrolanth', true, expect.stringMatching(/^\/assets\/logo-[\w-]+\.png$/)]);
+    // The logo's glow is a picture of its own, coloured by the stylesheet under the logo.
+    const glow = await app.executeAsync<[string, number]>(
+      `const done = arguments[0];
+       const mask = getComputedStyle(document.querySelector('.brand'), '::after').maskImage;
+       const picture = new Image();
+       picture.onload = () => done([new URL(picture.src).pathname, picture.naturalWidth]);
+       picture.onerror = () => done([mask, 0]);
+       picture.src = /url\\("?([^")]*)"?\\)/.exec(mask)?.[1] ?? '';`,
+    );
+    expect(glow).toEqual([expect.stringMatching(/^\/assets\/logo-glow-[\w-]+\.png$/), 784]);
     await waitFor('the logo to be drawn', async () =>
       (await app.execute<boolean>("return document.querySelector('.brand-logo').complete;")) ? true : undefined,
     );

@@ -108,12 +108,12 @@ async function main(): Promise<void> {
     `idle window: ${SETTLE_MS / 1000} s left alone, then ${WINDOW_MS / 1000} s measured, target <= ${TARGET_PERCENT} % of one core; ` +
       `load average ${loadavg().map((l) => l.toFixed(2)).join(' ')}`,
   );
-  // Without a render node the program paints on the CPU; with one, a second pass sets what the
-  // program sets without one, and Mesa's software GL for the rest, to show what a machine without
-  // one pays.
-  const withoutNode = { LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1' };
+  // Without a render node the program paints on the CPU without compositing; with one, a second
+  // pass sets what the program sets without one, and Mesa's software GL for the rest, to show what
+  // a machine without one pays.
+  const withoutNode = { LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_SKIA_ENABLE_CPU_RENDERING: '1', WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
   const passes: [string, Record<string, string>][] = renderNode
-    ? [['with a render node', {}], ['as without a render node (software GL, CPU painting)', withoutNode]]
+    ? [['with a render node', {}], ['as without a render node (software GL, CPU painting, no compositing)', withoutNode]]
     : [['without a render node', {}]];
   if (!renderNode) console.log('with a render node: not measured, this machine has no /dev/dri/renderD*');
   let met = true;

@@ -71,29 +71,11 @@ export function xdotool(...args: string[]): string {
 }
 
 // The program that owns the window titled "Ferrolanth" on this run's display, and its web
-// processes (its children named WebKitWebProcess).
+// processes.
 export function windowProcesses(): { program: number; web: number[] } {
   const windowId = xdotool('search', '--name', '^Ferrolanth$').split('\n')[0];
   const program = Number(xdotool('getwindowpid', windowId));
-  const parentOf = (pid: string) => {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    } catch {
-      return null;
-    }
-  };
-  const web = readdirSync('/proc')
-    .filter((e) => /^\d+$/.test(e) && parentOf(e) === program)
-    .filter((pid) => {
-      try {
-        return /^Name:\s+WebKitWebProces/m.test(readFileSync(`/proc/${pid}/status`, 'utf8'));
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
-  return { program, web };
+  return { program, web: webProcessesOf(new Set([program])) };
 }
 
 // The X windows shown with exactly this title.
@@ -175,7 +157,12 @@ export function programPids(): number[] {
 // The ids of the web processes (WebKitWebProcess) that the program under test started, directly
 // or through WebKit's sandbox.
 export function webProcessPids(): number[] {
-  const programs = new Set(programPids());
+  return webProcessesOf(new Set(programPids()));
+}
+
+// The web processes that descend from one of `programs`: with WebKit's sandbox a web process is
+// the program's grandchild, through bubblewrap.
+function webProcessesOf(programs: Set<number>): number[] {
   const pids: number[] = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;

@@ -80,18 +80,38 @@ export class Page {
   // Keeps a screenshot of the window in artifacts/. The web view's snapshot can trail the page by
   // a frame or two: snapshots are taken, once the page has drawn two frames, until one repeats the
   // one before, and that one is kept; a page that never stops moving (a spinning ring) keeps the
-  // sixth.
+  // sixth. WebKit takes a snapshot only after the page's next drawing, and a page drawn without
+  // compositing (no render node) draws nothing while nothing on it changes: meanwhile a pixel of
+  // the page turns from one transparent colour to another at every frame, which draws it again
+  // and looks the same.
   async keepScreenshot(name: string): Promise<void> {
-    await this.session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));');
-    let last = await this.session.screenshot();
-    for (let taken = 1; taken < 6; taken += 1) {
-      const next = await this.session.screenshot();
-      const settled = next.equals(last);
-      last = next;
-      if (settled) break;
+    await this.session.execute(
+      `const mark = document.createElement('div');
+       mark.id = 'e2e-redraw-mark';
+       mark.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none;';
+       document.documentElement.appendChild(mark);
+       let frame = 0;
+       const turn = () => {
+         if (!mark.isConnected) return;
+         mark.style.background = frame++ % 2 ? 'rgba(0, 0, 255, 0)' : 'rgba(255, 0, 0, 0)';
+         requestAnimationFrame(turn);
+       };
+       turn();`,
+    );
+    try {
+      await this.session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done));');
+      let last = await this.session.screenshot();
+      for (let taken = 1; taken < 6; taken += 1) {
+        const next = await this.session.screenshot();
+        const settled = next.equals(last);
+        last = next;
+        if (settled) break;
+      }
+      mkdirSync(artifacts, { recursive: true });
+      writeFileSync(join(artifacts, name), last);
+    } finally {
+      await this.session.execute("document.getElementById('e2e-redraw-mark')?.remove();");
     }
-    mkdirSync(artifacts, { recursive: true });
-    writeFileSync(join(artifacts, name), last);
   }
 
   // One call through window.__FERROLANTH__.invoke, as the page makes it, with any name and

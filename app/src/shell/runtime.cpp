@@ -170,9 +170,12 @@ std::expected<void, std::string> Runtime::create_window(const WindowData& config
 }
 
 std::expected<void, std::string> Runtime::start() {
-  // The web process takes this from the program's environment, which is changed here before any
-  // thread of the program starts; a value the user set stays.
-  if (!has_render_node()) g_setenv(kCpuPaintingVariable, "1", FALSE);
+  // WebKit reads these from the environment, in the program and in the web process that inherits
+  // it; it is changed here before any thread of the program starts. A value the user set stays.
+  if (!has_render_node()) {
+    g_setenv(kCpuPaintingVariable, "1", FALSE);
+    g_setenv(kNoCompositingVariable, "1", FALSE);
+  }
   g_set_prgname(context_.package_name.c_str());
   g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
