@@ -21,19 +21,21 @@ export function piecesOf(path: string, count = 8): Buffer[] {
   }
 }
 
-function holdsAny(path: string, pieces: Buffer[]): boolean {
-  let bytes: Buffer;
+function contentOf(path: string): Buffer | null {
   try {
-    bytes = readFileSync(path);
+    return readFileSync(path);
   } catch {
-    return false; // gone meanwhile, or not readable as a file
+    return null; // gone meanwhile, or not readable as a file
   }
-  return pieces.some((piece) => bytes.includes(piece));
 }
 
-// The regular files under `roots` (recursively; missing roots and those in `skip` left out) that
-// hold any of `pieces`.
-export function filesHolding(roots: string[], pieces: Buffer[], skip: string[] = []): string[] {
+function holdsAny(path: string, pieces: Buffer[]): boolean {
+  const bytes = contentOf(path);
+  return bytes !== null && pieces.some((piece) => bytes.includes(piece));
+}
+
+// The regular files under `roots` (recursively; missing roots and those in `skip` left out).
+function filesUnder(roots: string[], skip: string[]): string[] {
   const found: string[] = [];
   const walk = (dir: string) => {
     let entries;
@@ -46,11 +48,31 @@ export function filesHolding(roots: string[], pieces: Buffer[], skip: string[] =
       const path = join(dir, entry.name);
       if (skip.some((s) => path === s || path.startsWith(s + '/'))) continue;
       if (entry.isDirectory()) walk(path);
-      else if (entry.isFile() && holdsAny(path, pieces)) found.push(path);
+      else if (entry.isFile()) found.push(path);
     }
   };
   roots.forEach(walk);
   return found;
+}
+
+// The regular files under `roots` (recursively; missing roots and those in `skip` left out) that
+// hold any of `pieces`.
+export function filesHolding(roots: string[], pieces: Buffer[], skip: string[] = []): string[] {
+  return filesUnder(roots, skip).filter((path) => holdsAny(path, pieces));
+}
+
+// `count` pieces of the file at `path` that no file under `roots` (but those in `skip`) holds yet:
+// what to look for once the window has had the media, so that a piece found then can only have
+// come from the window. Clips that other tests made with the same test pictures and encoder share
+// runs of bytes with this one, wherever the pieces are taken; those pieces are left out.
+export function piecesNoFileHolds(path: string, roots: string[], skip: string[], count = 8): Buffer[] {
+  let candidates = piecesOf(path, count * 4);
+  for (const file of filesUnder(roots, skip)) {
+    const bytes = contentOf(file);
+    if (bytes !== null) candidates = candidates.filter((piece) => !bytes.includes(piece));
+  }
+  if (candidates.length < count) throw new Error(`only ${candidates.length} pieces of ${path} are its own`);
+  return candidates.filter((_, i) => i % Math.floor(candidates.length / count) === 0).slice(0, count);
 }
 
 const TMPFS_MAGIC = 0x01021994;
