@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { env, findWindow, startApp, mappedWindows, xdotool } from './lib/app';
 import { makeClip } from './lib/media';
 import type { Page } from './lib/page';
-import { filesHolding, piecesNoFileHolds } from './lib/plaintext';
+import { fileStates, filesHolding, piecesOf } from './lib/plaintext';
 import { waitFor } from './lib/webdriver';
 import { openWorkingVault, type WorkingVault } from './lib/working_vault';
 
@@ -137,7 +137,7 @@ describe('a download started by the page', () => {
       const roots = [env.home, env.dataHome, env.cacheHome, env.tmp, '/var/tmp', '/dev/shm'];
       // The files imported from stay where they were: they are the plaintext.
       const skip = [sources];
-      const pieces = piecesNoFileHolds(source, roots, skip);
+      const before = fileStates(roots, skip);
       // A link to the stream and one to a blob of the media's bytes (the page may not fetch from
       // the listener itself), then one to the page's own shell, which the window's navigation
       // policy lets through to WebKit's download: the window takes the clicks in order, so once
@@ -161,7 +161,7 @@ describe('a download started by the page', () => {
       await waitFor('the download to be refused', async () =>
         existsSync(env.downloadLog) && readFileSync(env.downloadLog, 'utf8').split('\n').includes('ferrolanth://localhost/index.html') ? true : undefined,
       );
-      expect(filesHolding(roots, pieces, skip)).toEqual([]);
+      expect(filesHolding(roots, piecesOf(source), skip, before)).toEqual([]);
       expect(existsSync(join(env.home, name))).toBe(false);
       expect(existsSync(join(env.home, 'Downloads', name))).toBe(false);
     });

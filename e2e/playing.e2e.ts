@@ -9,7 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { env, startApp, webProcessPids } from './lib/app';
 import { makeClip } from './lib/media';
 import type { Page } from './lib/page';
-import { diskDescriptorsHolding, filesHolding, piecesNoFileHolds } from './lib/plaintext';
+import { diskDescriptorsHolding, fileStates, filesHolding, piecesOf } from './lib/plaintext';
 import { openWorkingVault, type WorkingVault } from './lib/working_vault';
 
 let app: Page;
@@ -35,7 +35,7 @@ afterAll(async () => {
 describe('a video played in the viewer', () => {
   it('leaves none of its bytes in a file on a disk, after two seeks and a play to its end', async () => {
     const roots = ['/var/tmp', env.home, env.tmp, '/dev/shm'];
-    const pieces = piecesNoFileHolds(clipPath, roots, [sources]);
+    const before = fileStates(roots, [sources]);
     const name = clipPath.split('/').pop()!.replace(/\.mp4$/, '');
     await app.execute(
       "[...document.querySelectorAll('.media-tile')].find((t) => t.querySelector('.media-tile-name').textContent === arguments[0]).click(); return null;",
@@ -70,7 +70,8 @@ describe('a video played in the viewer', () => {
     expect(web).toBeGreaterThan(0);
     // The player still holds its buffer: the viewer is open on the video.
     expect(await app.execute<boolean>("return !!document.querySelector('.viewer-media video[src]');")).toBe(true);
+    const pieces = piecesOf(clipPath);
     expect(diskDescriptorsHolding(web, pieces)).toEqual([]);
-    expect(filesHolding(roots, pieces, [sources])).toEqual([]);
+    expect(filesHolding(roots, pieces, [sources], before)).toEqual([]);
   }, 120_000);
 });

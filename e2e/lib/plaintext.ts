@@ -55,24 +55,32 @@ function filesUnder(roots: string[], skip: string[]): string[] {
   return found;
 }
 
-// The regular files under `roots` (recursively; missing roots and those in `skip` left out) that
-// hold any of `pieces`.
-export function filesHolding(roots: string[], pieces: Buffer[], skip: string[] = []): string[] {
-  return filesUnder(roots, skip).filter((path) => holdsAny(path, pieces));
+// The regular files under `roots` (recursively; missing roots and those in `skip` left out) as
+// they are now, each with its inode, size and time of change.
+export type FileStates = Map<string, string>;
+export function fileStates(roots: string[], skip: string[] = []): FileStates {
+  const states: FileStates = new Map();
+  for (const path of filesUnder(roots, skip)) {
+    try {
+      const st = statSync(path);
+      states.set(path, `${st.ino}:${st.size}:${st.mtimeMs}`);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return states;
 }
 
-// `count` pieces of the file at `path` that no file under `roots` (but those in `skip`) holds yet:
-// what to look for once the window has had the media, so that a piece found then can only have
-// come from the window. Clips that other tests made with the same test pictures and encoder share
-// runs of bytes with this one, wherever the pieces are taken; those pieces are left out.
-export function piecesNoFileHolds(path: string, roots: string[], skip: string[], count = 8): Buffer[] {
-  let candidates = piecesOf(path, count * 4);
-  for (const file of filesUnder(roots, skip)) {
-    const bytes = contentOf(file);
-    if (bytes !== null) candidates = candidates.filter((piece) => !bytes.includes(piece));
-  }
-  if (candidates.length < count) throw new Error(`only ${candidates.length} pieces of ${path} are its own`);
-  return candidates.filter((_, i) => i % Math.floor(candidates.length / count) === 0).slice(0, count);
+// The regular files under `roots` (recursively; missing roots and those in `skip` left out) that
+// hold any of `pieces`. With `since`, only the files made or changed since those states: a file
+// that stands as it stood before the window had the media cannot hold what the window wrote, and
+// clips that other tests made with the same test pictures and encoder share runs of bytes with
+// this one, wherever the pieces are taken.
+export function filesHolding(roots: string[], pieces: Buffer[], skip: string[] = [], since?: FileStates): string[] {
+  const now = since ? fileStates(roots, skip) : null;
+  return filesUnder(roots, skip).filter(
+    (path) => (!since || !now || since.get(path) !== now.get(path)) && holdsAny(path, pieces),
+  );
 }
 
 const TMPFS_MAGIC = 0x01021994;
