@@ -21,17 +21,14 @@ export function piecesOf(path: string, count = 8): Buffer[] {
   }
 }
 
-function contentOf(path: string): Buffer | null {
-  try {
-    return readFileSync(path);
-  } catch {
-    return null; // gone meanwhile, or not readable as a file
-  }
-}
-
 function holdsAny(path: string, pieces: Buffer[]): boolean {
-  const bytes = contentOf(path);
-  return bytes !== null && pieces.some((piece) => bytes.includes(piece));
+  let bytes: Buffer;
+  try {
+    bytes = readFileSync(path);
+  } catch {
+    return false; // gone meanwhile, or not readable as a file
+  }
+  return pieces.some((piece) => bytes.includes(piece));
 }
 
 // The regular files under `roots` (recursively; missing roots and those in `skip` left out).
@@ -77,10 +74,10 @@ export function fileStates(roots: string[], skip: string[] = []): FileStates {
 // clips that other tests made with the same test pictures and encoder share runs of bytes with
 // this one, wherever the pieces are taken.
 export function filesHolding(roots: string[], pieces: Buffer[], skip: string[] = [], since?: FileStates): string[] {
-  const now = since ? fileStates(roots, skip) : null;
-  return filesUnder(roots, skip).filter(
-    (path) => (!since || !now || since.get(path) !== now.get(path)) && holdsAny(path, pieces),
-  );
+  const files = since
+    ? [...fileStates(roots, skip)].filter(([path, state]) => since.get(path) !== state).map(([path]) => path)
+    : filesUnder(roots, skip);
+  return files.filter((path) => holdsAny(path, pieces));
 }
 
 const TMPFS_MAGIC = 0x01021994;
